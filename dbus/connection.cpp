@@ -1,0 +1,157 @@
+#include "connection.hpp"
+
+#include "request.hpp"
+
+#include <system_error>
+
+namespace dbus
+{
+namespace
+{
+
+sd_bus* openDefaultBus()
+{
+    sd_bus* bus = nullptr;
+    int r = sd_bus_open(&bus);
+    if (r < 0)
+    {
+        throw std::system_error(-r, std::generic_category(),
+                                "Failed to connect to bus");
+    }
+    return bus;
+}
+
+// Owned by the call's slot and freed with it, whether or not the reply
+// ever comes (the bus may be closed first).
+struct PendingCall
+{
+    std::function<void(sd_bus_message*)> callback;
+    BusLoop* loop;
+};
+
+int onReply(sd_bus_message* reply, void* userdata, sd_bus_error* /*unused*/)
+{
+    auto* call = static_cast<PendingCall*>(userdata);
+    logging::transaction::Scope scope(transactionIdOf(reply));
+    try
+    {
+        call->callback(reply);
+    }
+    catch (...)
+    {
+        call->loop->defer(std::current_exception());
+    }
+    return 0;
+}
+
+void freePendingCall(void* userdata)
+{
+    delete static_cast<PendingCall*>(userdata);
+}
+
+} // namespace
+
+namespace details
+{
+
+boost::system::error_code replyError(sd_bus_message* reply)
+{
+    if (sd_bus_message_is_method_error(reply, nullptr) != 0)
+    {
+        return {sd_bus_message_get_errno(reply),
+                boost::system::system_category()};
+    }
+    return {};
+}
+
+} // namespace details
+
+Connection::Connection(boost::asio::io_context& io) :
+    Connection(io, openDefaultBus())
+{}
+
+Connection::Connection(boost::asio::io_context& io, sd_bus* bus) :
+    io(io), bus(bus)
+{
+    try
+    {
+        loop = std::make_shared<BusLoop>(io, bus);
+    }
+    catch (...)
+    {
+        sd_bus_flush_close_unref(bus);
+        throw;
+    }
+    loop->kick();
+}
+
+Connection::~Connection()
+{
+    loop->detach();
+    sd_bus_flush_close_unref(bus);
+}
+
+std::string Connection::unique_name() const
+{
+    const char* name = nullptr;
+    int r = sd_bus_get_unique_name(bus, &name);
+    if (r < 0)
+    {
+        throw std::system_error(-r, std::generic_category(),
+                                "Failed to get unique name");
+    }
+    return name;
+}
+
+void Connection::request_name(const std::string& name, uint64_t flags)
+{
+    int r = sd_bus_request_name(bus, name.c_str(), flags);
+    // The synchronous call may have queued other messages for dispatch.
+    loop->kick();
+    if (r < 0)
+    {
+        throw std::system_error(-r, std::generic_category(),
+                                "Failed to request bus name " + name);
+    }
+}
+
+sd_bus_message* Connection::newMethodCall(const std::string& service,
+                                          const std::string& path,
+                                          const std::string& interface,
+                                          const std::string& method)
+{
+    sd_bus_message* call = nullptr;
+    int r = sd_bus_message_new_method_call(bus, &call, service.c_str(),
+                                           path.c_str(), interface.c_str(),
+                                           method.c_str());
+    if (r < 0)
+    {
+        throw std::system_error(-r, std::generic_category(),
+                                "Failed to create method call");
+    }
+    return call;
+}
+
+void Connection::callAsync(sd_bus_message* call, uint64_t timeoutUsec,
+                           ReplyCallback callback)
+{
+    auto pending = std::make_unique<PendingCall>(
+        PendingCall{std::move(callback), loop.get()});
+    sd_bus_slot* slot = nullptr;
+    int r = sd_bus_call_async(bus, &slot, call, onReply, pending.get(),
+                              timeoutUsec);
+    sd_bus_message_unref(call);
+    if (r < 0)
+    {
+        throw std::system_error(-r, std::generic_category(),
+                                "Failed to send method call");
+    }
+    sd_bus_slot_set_destroy_callback(slot, freePendingCall);
+    pending.release();
+    // The bus keeps the slot until the reply, the timeout or the close.
+    sd_bus_slot_set_floating(slot, 1);
+    sd_bus_slot_unref(slot);
+    loop->kick();
+}
+
+} // namespace dbus

@@ -1,0 +1,55 @@
+#pragma once
+
+// One journal record under construction. Shared by the plain and the
+// structured loggers so both carry the same common fields.
+
+#include <cstdint>
+#include <source_location>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace logging
+{
+
+// syslog priorities
+enum class Level : int
+{
+    err = 3,
+    info = 6,
+    debug = 7,
+};
+
+// Captures the caller's location next to the message, since a defaulted
+// source_location cannot follow a parameter pack of entries or fields.
+struct Message
+{
+    Message(const char* text,
+            std::source_location where = std::source_location::current()) :
+        text(text), where(where)
+    {}
+
+    const char* text;
+    std::source_location where;
+};
+
+class Record
+{
+  public:
+    Record(Level level, const std::source_location& where);
+
+    void add(std::string_view key, std::string_view value);
+    void add(std::string_view key, uint64_t value);
+    void addField(std::string field);
+    void addTransactionId();
+
+    // Failures to reach the journal are not reported: logging must never be
+    // the reason the service stops.
+    void send() const;
+
+  private:
+    std::vector<std::string> fields;
+    std::source_location where;
+};
+
+} // namespace logging
