@@ -33,6 +33,13 @@ struct HandlerTraits<Result (Class::*)(Error, Reply) const>
     using ReplyType = std::decay_t<Reply>;
 };
 
+// A handler of (error_code) alone wants no reply body.
+template <typename Class, typename Result, typename Error>
+struct HandlerTraits<Result (Class::*)(Error) const>
+{
+    using ReplyType = void;
+};
+
 template <typename Class, typename Result, typename Error, typename Reply>
 struct HandlerTraits<Result (Class::*)(Error, Reply)>
 {
@@ -136,15 +143,21 @@ void Connection::async_method_call_timed(
     callAsync(call, timeoutUsec,
               [handler = std::forward<Handler>(handler)](
                   sd_bus_message* reply) mutable {
-                  Reply value{};
-                  boost::system::error_code ec =
-                      details::replyError(reply);
-                  if (!ec && message::read(reply, value) < 0)
+                  boost::system::error_code ec = details::replyError(reply);
+                  if constexpr (std::is_void_v<Reply>)
                   {
-                      ec = boost::system::errc::make_error_code(
-                          boost::system::errc::bad_message);
+                      handler(ec);
                   }
-                  handler(ec, std::move(value));
+                  else
+                  {
+                      Reply value{};
+                      if (!ec && message::read(reply, value) < 0)
+                      {
+                          ec = boost::system::errc::make_error_code(
+                              boost::system::errc::bad_message);
+                      }
+                      handler(ec, std::move(value));
+                  }
               });
 }
 

@@ -16,6 +16,17 @@
 #include <variant>
 #include <vector>
 
+namespace dbus
+{
+
+struct ObjectPath
+{
+    std::string str;
+    auto operator<=>(const ObjectPath&) const = default;
+};
+
+} // namespace dbus
+
 namespace dbus::message
 {
 
@@ -112,6 +123,29 @@ struct Traits<std::string>
     }
 };
 
+template <>
+struct Traits<ObjectPath>
+{
+    static std::string signature()
+    {
+        return "o";
+    }
+    static int append(sd_bus_message* m, const ObjectPath& value)
+    {
+        return sd_bus_message_append_basic(m, 'o', value.str.c_str());
+    }
+    static int read(sd_bus_message* m, ObjectPath& value)
+    {
+        const char* text = nullptr;
+        int r = sd_bus_message_read_basic(m, 'o', &text);
+        if (r > 0)
+        {
+            value.str = text;
+        }
+        return r;
+    }
+};
+
 // Text arguments given as literals; appended only, never read.
 template <>
 struct Traits<const char*>
@@ -125,6 +159,11 @@ struct Traits<const char*>
         return sd_bus_message_append_basic(m, 's', value);
     }
 };
+
+// String literals decay to char*.
+template <>
+struct Traits<char*> : Traits<const char*>
+{};
 
 template <typename... Ts>
 struct Traits<std::variant<Ts...>>
@@ -331,7 +370,7 @@ struct Traits<std::map<K, V>> : DictTraits<std::map<K, V>>
 
 // Appends each value in turn; stops at the first failure.
 template <typename... Ts>
-int append(sd_bus_message* m, const Ts&... values)
+int append([[maybe_unused]] sd_bus_message* m, const Ts&... values)
 {
     int r = 0;
     ((r >= 0 ? (r = Traits<std::decay_t<Ts>>::append(m, values)) : r), ...);
@@ -341,7 +380,7 @@ int append(sd_bus_message* m, const Ts&... values)
 // Reads each value in turn; a value that is missing from the message is an
 // error (-ENXIO), as is one of another type.
 template <typename... Ts>
-int read(sd_bus_message* m, Ts&... values)
+int read([[maybe_unused]] sd_bus_message* m, Ts&... values)
 {
     int r = 1;
     ((r > 0 ? (r = Traits<Ts>::read(m, values)) : r), ...);

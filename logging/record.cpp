@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <iterator>
 
+// The call site is the logging caller's, not this file's.
+#define SD_JOURNAL_SUPPRESS_LOCATION
 #include <systemd/sd-journal.h>
 
 namespace logging

@@ -1,0 +1,437 @@
+#include "bus_fixture.hpp"
+
+#include <boost/asio/post.hpp>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+namespace test
+{
+namespace
+{
+
+using namespace std::chrono_literals;
+using testing::ElementsAre;
+using testing::Pair;
+
+constexpr const char* path = "/test/object";
+constexpr const char* interface = "org.velkorn.Test.Register";
+constexpr const char* propertiesInterface = "org.freedesktop.DBus.Properties";
+
+// The changed properties of a PropertiesChanged signal that carries bytes.
+std::map<std::string, uint8_t> changedBytes(const Signal& signal)
+{
+    std::string iface;
+    std::map<std::string, std::variant<uint8_t>> changed;
+    signal.read(iface, changed);
+    std::map<std::string, uint8_t> bytes;
+    for (const auto& [name, value] : changed)
+    {
+        bytes[name] = std::get<uint8_t>(value);
+    }
+    return bytes;
+}
+
+class BusLayerTest : public BusFixture
+{
+  protected:
+    BusLayerTest()
+    {
+        server.add_manager("/test");
+    }
+
+    size_t countMember(const std::string& member) const
+    {
+        return std::count_if(signals.begin(), signals.end(),
+                             [&](const Signal& s) { return s.member == member; });
+    }
+};
+
+TEST_F(BusLayerTest, SetPropertySignalsOnlyOnChange)
+{
+    auto iface = server.add_interface(path, interface);
+    iface->register_property("Level", uint8_t{5});
+    iface->initialize(true);
+    watch(propertiesChangedRule(path));
+
+    EXPECT_TRUE(iface->set_property("Level", uint8_t{5}));
+    EXPECT_TRUE(iface->set_property("Level", uint8_t{9}));
+    EXPECT_TRUE(iface->set_property("Level", uint8_t{9}));
+    ASSERT_TRUE(runUntil([this] { return !signals.empty(); }));
+    // One more change marks the end: anything sent for the repeats would
+    // have arrived before it.
+    EXPECT_TRUE(iface->set_property("Level", uint8_t{3}));
+    ASSERT_TRUE(runUntil([this] { return signals.size() >= 2; }));
+    settle();
+
+    ASSERT_EQ(signals.size(), 2U);
+    EXPECT_THAT(changedBytes(signals[0]), ElementsAre(Pair("Level", 9)));
+    EXPECT_THAT(changedBytes(signals[1]), ElementsAre(Pair("Level", 3)));
+    EXPECT_EQ(getByte(path, interface, "Level"), 3);
+}
+
+TEST_F(BusLayerTest, ClientSetSignalsOnlyOnChange)
+{
+    auto iface = server.add_interface(path, interface);
+    iface->register_property("Level", uint8_t{5},
+                             dbus::PropertyPermission::readWrite);
+    iface->initialize(true);
+    watch(propertiesChangedRule(path));
+
+    EXPECT_EQ(setProperty(path, interface, "Level", 5)->errorName, "");
+    EXPECT_EQ(setProperty(path, interface, "Level", 6)->errorName, "");
+    settle();
+
+    ASSERT_EQ(signals.size(), 1U);
+    EXPECT_THAT(changedBytes(signals[0]), ElementsAre(Pair("Level", 6)));
+    EXPECT_EQ(getByte(path, interface, "Level"), 6);
+}
+
+TEST_F(BusLayerTest, SetPropertyBeforeInitializeHasNoEffect)
+{
+    auto iface = server.add_interface(path, interface);
+    iface->register_property("Level", uint8_t{5});
+    EXPECT_FALSE(iface->set_property("Level", uint8_t{8}));
+    EXPECT_FALSE(iface->register_property("Level", uint8_t{1}));
+    iface->initialize(true);
+    EXPECT_FALSE(iface->register_property("Other", uint8_t{1}));
+    EXPECT_FALSE(iface->set_property("Level", true)); // another type
+    EXPECT_EQ(getByte(path, interface, "Level"), 5);
+}
+
+struct RefusalCase
+{
+    std::string name;
+    std::function<bool(const uint8_t&, uint8_t&)> setter;
+};
+
+class SetterRefusalTest :
+    public BusLayerTest,
+    public testing::WithParamInterface<RefusalCase>
+{};
+
+TEST_P(SetterRefusalTest, AnswersInvalidArgsAndKeepsStoredValue)
+{
+    auto iface = server.add_interface(path, interface);
+    iface->register_property("Level", uint8_t{5}, GetParam().setter);
+    iface->initialize(true);
+    watch(propertiesChangedRule(path));
+
+    auto reply = setProperty(path, interface, "Level", 7);
+    EXPECT_EQ(reply->errorName, "org.freedesktop.DBus.Error.InvalidArgs");
+    EXPECT_EQ(getByte(path, interface, "Level"), 5);
+    settle();
+    EXPECT_TRUE(signals.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Setters, SetterRefusalTest,
+    testing::Values(
+        RefusalCase{"ReturnsFalse",
+                    [](const uint8_t& req, uint8_t& stored) {
+                        stored = req;
+                        return false;
+                    }},
+        RefusalCase{"ThrowsStdException",
+                    [](const uint8_t& req, uint8_t& stored) -> bool {
+                        stored = req;
+                        throw std::runtime_error("refused");
+                    }},
+        RefusalCase{"ThrowsSomethingElse",
+                    [](const uint8_t& req, uint8_t& stored) -> bool {
+                        stored = req;
+                        throw 42;
+                    }}),
+    [](const testing::TestParamInfo<RefusalCase>& info) {
+        return info.param.name;
+    });
+
+TEST_F(BusLayerTest, CustomSetterAndGetterDecideTheValue)
+{
+    uint8_t backing = 40;
+    auto iface = server.add_interface(path, interface);
+    iface->register_property(
+        "Level", uint8_t{40},
+        [&backing](const uint8_t& req, uint8_t& stored) {
+            backing = static_cast<uint8_t>(req + 1);
+            stored = backing;
+            return true;
+        },
+        [&backing](const uint8_t&) { return backing; });
+    iface->initialize(true);
+    watch(propertiesChangedRule(path));
+
+    EXPECT_EQ(setProperty(path, interface, "Level", 10)->errorName, "");
+    EXPECT_EQ(getByte(path, interface, "Level"), 11);
+    backing = 77;
+    EXPECT_EQ(getByte(path, interface, "Level"), 77);
+    iface->signal_property("Level");
+    ASSERT_TRUE(runUntil([this] { return signals.size() >= 2; }));
+    EXPECT_THAT(changedBytes(signals[0]), ElementsAre(Pair("Level", 11)));
+    EXPECT_THAT(changedBytes(signals[1]), ElementsAre(Pair("Level", 77)));
+}
+
+struct WrongSetCase
+{
+    std::string name;
+    std::string object;
+    std::string iface;
+    std::string property;
+    bool asString;
+    std::string expectedError;
+};
+
+class WrongSetTest :
+    public BusLayerTest,
+    public testing::WithParamInterface<WrongSetCase>
+{};
+
+TEST_P(WrongSetTest, IsRefusedAndChangesNothing)
+{
+    auto iface = server.add_interface(path, interface);
+    iface->register_property("Level", uint8_t{5},
+                             dbus::PropertyPermission::readWrite);
+    iface->register_property("Fixed", uint8_t{1});
+    iface->initialize(true);
+
+    const auto& c = GetParam();
+    auto reply = c.asString
+                     ? call(c.object, propertiesInterface, "Set", c.iface,
+                            c.property, std::variant<std::string>("7"))
+                     : setProperty(c.object, c.iface, c.property, 7);
+    EXPECT_EQ(reply->errorName, c.expectedError);
+    EXPECT_EQ(getByte(path, interface, "Level"), 5);
+    EXPECT_EQ(getByte(path, interface, "Fixed"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sets, WrongSetTest,
+    testing::Values(
+        WrongSetCase{"WrongSignature", path, interface, "Level", true,
+                     "org.freedesktop.DBus.Error.InvalidArgs"},
+        WrongSetCase{"ReadOnly", path, interface, "Fixed", false,
+                     "org.freedesktop.DBus.Error.PropertyReadOnly"},
+        WrongSetCase{"UnknownProperty", path, interface, "Nope", false,
+                     "org.freedesktop.DBus.Error.UnknownProperty"},
+        WrongSetCase{"UnknownInterface", path, "org.velkorn.Nope", "Level",
+                     false, "org.freedesktop.DBus.Error.UnknownProperty"},
+        WrongSetCase{"UnknownObject", "/test/nope", interface, "Level", false,
+                     "org.freedesktop.DBus.Error.UnknownObject"}),
+    [](const testing::TestParamInfo<WrongSetCase>& info) {
+        return info.param.name;
+    });
+
+TEST_F(BusLayerTest, InitializeAnnouncesAndDestructionWithdraws)
+{
+    watch(objectManagerRule("/test"));
+    watch(propertiesChangedRule(path));
+    auto iface = server.add_interface(path, interface);
+    iface->register_property("Level", uint8_t{12});
+    EXPECT_TRUE(iface->initialize(true));
+    EXPECT_FALSE(iface->initialize(true));
+    ASSERT_TRUE(runUntil([this] { return countMember("InterfacesAdded") == 1; }));
+
+    dbus::ObjectPath object;
+    std::map<std::string, std::map<std::string, std::variant<uint8_t>>> added;
+    signals[0].read(object, added);
+    EXPECT_EQ(object.str, path);
+    ASSERT_EQ(added.count(interface), 1U);
+    EXPECT_EQ(std::get<uint8_t>(added[interface]["Level"]), 12);
+
+    // Still referenced by its owner: removing it from the server is not
+    // enough to withdraw it.
+    EXPECT_TRUE(server.remove_interface(iface));
+    EXPECT_FALSE(server.remove_interface(iface));
+    EXPECT_EQ(getByte(path, interface, "Level"), 12);
+    iface.reset();
+    ASSERT_TRUE(
+        runUntil([this] { return countMember("InterfacesRemoved") == 1; }));
+    EXPECT_EQ(countMember("PropertiesChanged"), 0U);
+    EXPECT_EQ(call(path, propertiesInterface, "Get", interface, "Level")->errorName,
+              "org.freedesktop.DBus.Error.UnknownObject");
+}
+
+TEST_F(BusLayerTest, InitializeWithoutSkipSignalsEveryProperty)
+{
+    watch(propertiesChangedRule(path));
+    auto iface = server.add_interface(path, interface);
+    iface->register_property("A", uint8_t{1});
+    iface->register_property("B", uint8_t{2});
+    iface->initialize();
+    ASSERT_TRUE(runUntil([this] { return signals.size() >= 2; }));
+    EXPECT_THAT(changedBytes(signals[0]), ElementsAre(Pair("A", 1)));
+    EXPECT_THAT(changedBytes(signals[1]), ElementsAre(Pair("B", 2)));
+}
+
+TEST_F(BusLayerTest, UninitializedInterfaceIsNeverPublishedOrWithdrawn)
+{
+    watch(objectManagerRule("/test"));
+    auto iface = server.add_interface(path, interface);
+    iface->register_property("Level", uint8_t{1});
+    server.remove_interface(iface);
+    iface.reset();
+    // A published sibling shows that the bus has moved past the drop.
+    auto sibling = server.add_interface("/test/sibling", interface);
+    sibling->initialize();
+    ASSERT_TRUE(runUntil([this] { return !signals.empty(); }));
+    settle();
+    ASSERT_EQ(signals.size(), 1U);
+    EXPECT_EQ(signals[0].member, "InterfacesAdded");
+}
+
+TEST_F(BusLayerTest, ObjectManagerListsPublishedObjectsOnly)
+{
+    auto first = server.add_interface("/test/a", interface);
+    first->register_property("Level", uint8_t{1});
+    first->initialize(true);
+    auto second = server.add_interface("/test/b", interface);
+    second->register_property("Level", uint8_t{2});
+    second->initialize(true);
+    auto hidden = server.add_interface("/test/c", interface);
+
+    auto reply = call("/test", "org.freedesktop.DBus.ObjectManager",
+                      "GetManagedObjects");
+    ASSERT_EQ(reply->errorName, "");
+    std::map<dbus::ObjectPath,
+             std::map<std::string, std::map<std::string, std::variant<uint8_t>>>>
+        objects;
+    ASSERT_EQ(dbus::message::read(reply->message, objects), 0);
+    std::vector<std::string> paths;
+    for (const auto& [object, interfaces] : objects)
+    {
+        paths.push_back(object.str);
+    }
+    std::sort(paths.begin(), paths.end());
+    EXPECT_THAT(paths, ElementsAre("/test/a", "/test/b"));
+
+    EXPECT_EQ(call("/", "org.freedesktop.DBus.ObjectManager",
+                   "GetManagedObjects")
+                  ->errorName,
+              "org.freedesktop.DBus.Error.UnknownObject");
+}
+
+TEST_F(BusLayerTest, MethodCallTimesOutAtItsDeadline)
+{
+    // A peer that owns a name but never reads its socket.
+    sd_bus* mute = nullptr;
+    ASSERT_GE(sd_bus_new(&mute), 0);
+    sd_bus_set_address(mute, daemon.address().c_str());
+    sd_bus_set_bus_client(mute, 1);
+    ASSERT_GE(sd_bus_start(mute), 0);
+    ASSERT_GE(sd_bus_request_name(mute, "org.velkorn.Silent", 0), 0);
+
+    boost::system::error_code result;
+    bool answered = false;
+    auto start = std::chrono::steady_clock::now();
+    client->async_method_call_timed(
+        [&](boost::system::error_code ec, std::string) {
+            result = ec;
+            answered = true;
+        },
+        "org.velkorn.Silent", "/", "org.freedesktop.DBus.Peer", "GetMachineId",
+        std::chrono::microseconds(300ms).count());
+    ASSERT_TRUE(runUntil([&] { return answered; }, 10s));
+    auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(result.value(), ETIMEDOUT);
+    EXPECT_GE(elapsed, 300ms);
+    sd_bus_flush_close_unref(mute);
+}
+
+TEST_F(BusLayerTest, TypedReplyDecodesOrReportsBadMessage)
+{
+    auto iface = server.add_interface(path, interface);
+    iface->register_property("Name", std::string("velkorn"));
+    iface->initialize(true);
+
+    std::optional<std::pair<boost::system::error_code, std::string>> good;
+    client->async_method_call(
+        [&](boost::system::error_code ec, std::variant<std::string> value) {
+            good.emplace(ec, std::get<std::string>(value));
+        },
+        serviceName, path, propertiesInterface, "Get", interface, "Name");
+    // Introspect answers a plain string, not a variant.
+    std::optional<boost::system::error_code> bad;
+    client->async_method_call(
+        [&](boost::system::error_code ec, std::variant<std::string>) {
+            bad = ec;
+        },
+        serviceName, path, "org.freedesktop.DBus.Introspectable", "Introspect");
+    std::optional<boost::system::error_code> refused;
+    client->async_method_call(
+        [&](boost::system::error_code ec, std::variant<std::string>) {
+            refused = ec;
+        },
+        serviceName, path, propertiesInterface, "Get", interface, "Missing");
+
+    ASSERT_TRUE(runUntil([&] { return good && bad && refused; }));
+    EXPECT_FALSE(good->first);
+    EXPECT_EQ(good->second, "velkorn");
+    EXPECT_EQ(bad->value(), EBADMSG);
+    EXPECT_TRUE(refused->failed());
+}
+
+TEST_F(BusLayerTest, BurstOfSignalsLeavesWithoutInboundTraffic)
+{
+    auto iface = server.add_interface(path, interface);
+    iface->register_property("Text", std::string());
+    iface->initialize(true);
+    watch(propertiesChangedRule(path));
+    settle();
+
+    // Sent from an ordinary handler, not from bus dispatch, while the
+    // daemon does not read: more than sd-bus's enlarged socket buffer holds,
+    // so the rest waits in its queue. The daemon wakes only after the
+    // service has processed once more, so the queue leaves only if the
+    // service waits for its socket to become writable.
+    constexpr int burst = 4000;
+    const std::string texts[] = {std::string(4096, 'a'), std::string(4096, 'b')};
+    boost::asio::post(io, [&] {
+        daemon.pause();
+        for (int i = 1; i <= burst; ++i)
+        {
+            iface->set_property("Text", texts[i % 2]);
+        }
+        boost::asio::post(io, [&] { daemon.resume(); });
+    });
+    ASSERT_TRUE(runUntil([&] { return signals.size() == burst; }, 60s));
+    std::string name;
+    std::map<std::string, std::variant<std::string>> changed;
+    signals.back().read(name, changed);
+    EXPECT_EQ(std::get<std::string>(changed["Text"]), texts[burst % 2]);
+}
+
+TEST_F(BusLayerTest, LoopDoesNotWakeWhileIdle)
+{
+    auto iface = server.add_interface(path, interface);
+    iface->register_property("Level", uint8_t{0});
+    iface->initialize(true);
+    EXPECT_EQ(getByte(path, interface, "Level"), 0);
+    settle();
+    EXPECT_EQ(io.run_for(500ms), 0U);
+}
+
+TEST_F(BusLayerTest, ExceptionInMatchHandlerLeavesTheLoop)
+{
+    dbus::Match failing(*service, propertiesChangedRule(path),
+                        [](dbus::Message&) {
+                            throw std::runtime_error("handler failed");
+                        });
+    auto iface = server.add_interface(path, interface);
+    iface->register_property("Level", uint8_t{0});
+    iface->initialize(true);
+    iface->set_property("Level", uint8_t{1});
+    try
+    {
+        runUntil([] { return false; }, 5s);
+        FAIL() << "the handler's exception did not leave the loop";
+    }
+    catch (const std::runtime_error& e)
+    {
+        EXPECT_STREQ(e.what(), "handler failed");
+    }
+}
+
+} // namespace
+} // namespace test
