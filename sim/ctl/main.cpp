@@ -1,0 +1,145 @@
+#include "control-protocol.hpp"
+#include "state-dir.hpp"
+#include "system-error.hpp"
+#include "unique-fd.hpp"
+#include "unix-address.hpp"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+constexpr const char* usage =
+    R"(usage: velkorn-simctl [--dir DIR] COMMAND...
+
+Drives a running velkorn-sim platform. DIR is the platform's state directory
+(default: $VELKORN_SIM_DIR). Exits 0 on success; on failure prints the reason
+on stderr and exits 1.
+
+Commands:
+  status                     platform directory, bus address, daemons, the
+                             service's state and every register's read text
+  service start              start the service (after --no-service, or once
+                             it has exited)
+
+  reg NAME get               the text a read returns now, escaped (\n, \\,
+                             \xHH)
+  reg NAME set N             set the value (0..255); ends a pinned text
+  reg NAME text STRING       pin the raw text reads return (C escapes such as
+                             \n and \x41 accepted) until the next 'set';
+                             writes are still taken and logged
+  reg NAME refuse-writes on|off
+                             make writes fail with EIO (still logged)
+  reg NAME writes            every write so far, one escaped write per line
+
+Registers (NAME): sio_status (a write of 1 clears bit 0), sio29_status
+(a write of a decimal 0..255 stores it).
+)";
+
+struct Invocation
+{
+    std::string dir;
+    std::vector<std::string> command;
+};
+
+Invocation parseArguments(int argc, char** argv)
+{
+    Invocation invocation;
+    if (const char* fromEnvironment = std::getenv("VELKORN_SIM_DIR"))
+    {
+        invocation.dir = fromEnvironment;
+    }
+    int i = 1;
+    if (i + 1 < argc && std::string(argv[i]) == "--dir")
+    {
+        invocation.dir = argv[i + 1];
+        i += 2;
+    }
+    invocation.command.assign(argv + i, argv + argc);
+    return invocation;
+}
+
+std::string converse(const std::string& dir,
+                     const std::vector<std::string>& command)
+{
+    auto path = dir + "/" + std::string(sim::state_dir::control);
+    sim::UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!socket)
+    {
+        sim::throwErrno("socket");
+    }
+    auto address = sim::unixAddress(path);
+    if (::connect(socket.get(), reinterpret_cast<sockaddr*>(&address.address),
+                  address.length) < 0)
+    {
+        sim::throwErrno("no platform listening at " + path);
+    }
+    auto request = sim::control::encodeRequest(command);
+    for (size_t sent = 0; sent < request.size();)
+    {
+        ssize_t size = ::send(socket.get(), request.data() + sent,
+                              request.size() - sent, MSG_NOSIGNAL);
+        if (size < 0)
+        {
+            sim::throwErrno("send to " + path);
+        }
+        sent += static_cast<size_t>(size);
+    }
+    ::shutdown(socket.get(), SHUT_WR);
+    std::string reply;
+    std::array<char, 4096> buffer;
+    for (;;)
+    {
+        ssize_t size = ::read(socket.get(), buffer.data(), buffer.size());
+        if (size < 0)
+        {
+            sim::throwErrno("read from " + path);
+        }
+        if (size == 0)
+        {
+            return reply;
+        }
+        reply.append(buffer.data(), static_cast<size_t>(size));
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    auto invocation = parseArguments(argc, argv);
+    if (!invocation.command.empty() && invocation.command[0] == "--help")
+    {
+        std::cout << usage;
+        return 0;
+    }
+    if (invocation.command.empty())
+    {
+        std::cerr << usage;
+        return 2;
+    }
+    if (invocation.dir.empty())
+    {
+        std::cerr << "velkorn-simctl: give --dir DIR or set VELKORN_SIM_DIR\n";
+        return 2;
+    }
+    try
+    {
+        auto reply = sim::control::decodeReply(
+            converse(invocation.dir, invocation.command));
+        (reply.ok ? std::cout : std::cerr) << reply.output;
+        return reply.ok ? 0 : 1;
+    }
+    catch (const std::exception& e)
+    {
+        std::cerr << "velkorn-simctl: " << e.what() << "\n";
+        return 1;
+    }
+}

@@ -1,0 +1,82 @@
+#include "journal-reader.hpp"
+
+#include <algorithm>
+#include <system_error>
+
+namespace sim
+{
+
+namespace
+{
+
+void check(int r, const std::string& what)
+{
+    if (r < 0)
+    {
+        throw std::system_error(-r, std::generic_category(), what);
+    }
+}
+
+} // namespace
+
+JournalReader::JournalReader(const std::string& directory)
+{
+    sd_journal* journal = nullptr;
+    check(sd_journal_open_directory(&journal, directory.c_str(), 0),
+          "open journal " + directory);
+    journal_.reset(journal);
+    // Sets up the inotify watches before the first read, so that nothing
+    // written after it goes unnoticed.
+    check(sd_journal_get_fd(journal), "watch journal " + directory);
+}
+
+std::vector<JournalRecord>
+    JournalReader::recordsOf(const std::vector<pid_t>& pids)
+{
+    std::vector<JournalRecord> records;
+    check(sd_journal_seek_head(journal_.get()), "seek journal");
+    while (sd_journal_next(journal_.get()) > 0)
+    {
+        auto record = currentRecord();
+        auto pid = record.fields.find("_PID");
+        if (pid != record.fields.end() &&
+            std::find(pids.begin(), pids.end(), std::stoi(pid->second)) !=
+                pids.end())
+        {
+            records.push_back(std::move(record));
+        }
+    }
+    return records;
+}
+
+void JournalReader::waitForChange(Clock::time_point until)
+{
+    auto remaining = std::chrono::duration_cast<std::chrono::microseconds>(
+        until - Clock::now());
+    if (remaining.count() > 0)
+    {
+        check(sd_journal_wait(journal_.get(),
+                              static_cast<uint64_t>(remaining.count())),
+              "wait for the journal");
+    }
+}
+
+JournalRecord JournalReader::currentRecord()
+{
+    JournalRecord record;
+    const void* data = nullptr;
+    size_t length = 0;
+    SD_JOURNAL_FOREACH_DATA(journal_.get(), data, length)
+    {
+        std::string field(static_cast<const char*>(data), length);
+        auto equals = field.find('=');
+        if (equals != std::string::npos)
+        {
+            record.fields.emplace(field.substr(0, equals),
+                                  field.substr(equals + 1));
+        }
+    }
+    return record;
+}
+
+} // namespace sim

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <systemd/sd-journal.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace sim
+{
+
+struct JournalRecord
+{
+    // Every field of the record, including trusted ones such as _PID.
+    std::map<std::string, std::string> fields;
+};
+
+// Reads a platform's journal files from outside the platform.
+class JournalReader
+{
+  public:
+    using Clock = std::chrono::steady_clock;
+
+    explicit JournalReader(const std::string& directory);
+
+    // All records whose _PID is one of `pids`, in journal order.
+    std::vector<JournalRecord> recordsOf(const std::vector<pid_t>& pids);
+
+    // Blocks until journald has written something or `until` passes.
+    void waitForChange(Clock::time_point until);
+
+  private:
+    JournalRecord currentRecord();
+
+    struct JournalCloser
+    {
+        void operator()(sd_journal* journal) const
+        {
+            sd_journal_close(journal);
+        }
+    };
+    std::unique_ptr<sd_journal, JournalCloser> journal_;
+};
+
+} // namespace sim

@@ -1,0 +1,391 @@
+#include "platform.hpp"
+
+#include "process.hpp"
+#include "state-dir.hpp"
+#include "system-error.hpp"
+
+#include <fcntl.h>
+#include <ftw.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace sim
+{
+
+namespace
+{
+
+using Clock = std::chrono::steady_clock;
+constexpr std::chrono::seconds startDeadline(20);
+// Beyond the launcher's own grace for stopping the service.
+constexpr std::chrono::seconds stopDeadline(30);
+constexpr std::string_view launcherLog = "launcher.log";
+
+std::string makeTemporaryDirectory()
+{
+    std::string pattern = "/tmp/velkorn-platform.XXXXXX";
+    if (!::mkdtemp(pattern.data()))
+    {
+        throwErrno("mkdtemp");
+    }
+    return pattern;
+}
+
+std::vector<std::string> launcherCommand(const std::string& dir,
+                                         const PlatformOptions& options)
+{
+    std::vector<std::string> argv = {SIM_LAUNCHER_PATH, "--dir", dir};
+    if (!options.startService)
+    {
+        argv.push_back("--no-service");
+    }
+    for (const auto& name : options.without)
+    {
+        argv.insert(argv.end(), {"--without", name});
+    }
+    if (!options.policyDir.empty())
+    {
+        argv.insert(argv.end(), {"--policy-dir", options.policyDir});
+    }
+    if (options.serviceCommand.empty())
+    {
+        argv.insert(argv.end(), {"--service", VELKORN_SERVICE_PATH});
+    }
+    else
+    {
+        argv.push_back("--");
+        argv.insert(argv.end(), options.serviceCommand.begin(),
+                    options.serviceCommand.end());
+    }
+    return argv;
+}
+
+// The launcher gets SIGTERM when the test process dies, so a crashed test
+// leaves nothing behind.
+pid_t spawnLauncher(const std::vector<std::string>& argv,
+                    const std::string& logPath)
+{
+    UniqueFd log(::open(logPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC,
+                        0644));
+    if (!log)
+    {
+        throwErrno("open " + logPath);
+    }
+    std::vector<char*> cArgv;
+    for (const auto& arg : argv)
+    {
+        cArgv.push_back(const_cast<char*>(arg.c_str()));
+    }
+    cArgv.push_back(nullptr);
+    pid_t parent = ::getpid();
+    pid_t pid = ::fork();
+    if (pid < 0)
+    {
+        throwErrno("fork");
+    }
+    if (pid == 0)
+    {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent)
+        {
+            ::_exit(127);
+        }
+        int devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        ::dup2(devNull, 0);
+        ::dup2(log.get(), 1);
+        ::dup2(log.get(), 2);
+        ::execv(cArgv[0], cArgv.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+bool startsWith(std::string_view line, std::string_view prefix)
+{
+    return line.starts_with(prefix);
+}
+
+int removeEntry(const char* path, const struct stat*, int, FTW*)
+{
+    return ::remove(path);
+}
+
+} // namespace
+
+Platform::Platform(PlatformOptions options) :
+    dir_(makeTemporaryDirectory()),
+    busAddress_("unix:path=" + dir_ + "/" + std::string(state_dir::busSocket))
+{
+    // From here on the destructor does not run: clean up on failure.
+    try
+    {
+        events_.emplace(dir_);
+        launcher_ = spawnLauncher(launcherCommand(dir_, options),
+                                  dir_ + "/" + std::string(launcherLog));
+        launcherPidFd_.reset(
+            static_cast<int>(::syscall(SYS_pidfd_open, launcher_, 0)));
+        if (!launcherPidFd_)
+        {
+            throwErrno("pidfd_open");
+        }
+        waitEvent([](std::string_view line) { return line == "ready"; },
+                  startDeadline);
+        if (options.startService)
+        {
+            auto at = waitEvent(
+                [](std::string_view line) {
+                    return startsWith(line, "service-started ") ||
+                           startsWith(line, "service-failed ");
+                },
+                startDeadline);
+            if (startsWith(events().at(at), "service-failed "))
+            {
+                fail("the service did not start");
+            }
+        }
+    }
+    catch (...)
+    {
+        tearDown();
+        throw;
+    }
+}
+
+Platform::~Platform()
+{
+    tearDown();
+}
+
+void Platform::tearDown() noexcept
+{
+    try
+    {
+        if (launcher_ > 0 && !launcherStatus_)
+        {
+            stop(stopDeadline);
+        }
+    }
+    catch (const std::exception& e)
+    {
+        ::kill(launcher_, SIGKILL);
+        ::waitpid(launcher_, nullptr, 0);
+        launcherStatus_ = 128 + SIGKILL;
+        std::fprintf(stderr, "velkorn platform %s: %s\n", dir_.c_str(),
+                     e.what());
+    }
+    ::nftw(dir_.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+int Platform::stop(std::chrono::milliseconds deadline)
+{
+    if (launcherStatus_)
+    {
+        return *launcherStatus_;
+    }
+    ::kill(launcher_, SIGTERM);
+    pollfd exited{launcherPidFd_.get(), POLLIN, 0};
+    if (::poll(&exited, 1, static_cast<int>(deadline.count())) <= 0)
+    {
+        throw std::runtime_error("the launcher did not stop in time");
+    }
+    int status = 0;
+    ::waitpid(launcher_, &status, 0);
+    launcherStatus_ = WIFSIGNALED(status) ? 128 + WTERMSIG(status)
+                                          : WEXITSTATUS(status);
+    return *launcherStatus_;
+}
+
+void Platform::fail(const std::string& what)
+{
+    std::ifstream log(dir_ + "/" + std::string(launcherLog));
+    std::stringstream text;
+    text << log.rdbuf();
+    std::string message = what + " (platform " + dir_ + ")";
+    if (!text.str().empty())
+    {
+        message += "; launcher output:\n" + text.str();
+    }
+    throw std::runtime_error(message);
+}
+
+std::string Platform::ctl(const std::vector<std::string>& args)
+{
+    std::vector<std::string> argv = {SIM_CTL_PATH, "--dir", dir_};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto result = runProcess(argv, environmentWith({}));
+    if (result.status != 0)
+    {
+        throw std::runtime_error("velkorn-simctl failed: " + result.err);
+    }
+    return result.out;
+}
+
+void Platform::startService()
+{
+    auto from = events().size();
+    ctl({"service", "start"});
+    waitEvent(
+        [](std::string_view line) {
+            return startsWith(line, "service-started ");
+        },
+        std::chrono::seconds(5), from);
+}
+
+size_t Platform::waitEvent(std::function<bool(std::string_view)> pred,
+                           std::chrono::milliseconds deadline, size_t from)
+{
+    auto until = Clock::now() + deadline;
+    for (;;)
+    {
+        const auto& lines = events_->lines();
+        for (size_t i = from; i < lines.size(); ++i)
+        {
+            if (pred(lines[i]))
+            {
+                return i;
+            }
+        }
+        from = std::max(from, lines.size());
+        pollfd exited{launcherPidFd_.get(), POLLIN, 0};
+        if (::poll(&exited, 1, 0) > 0)
+        {
+            // Whatever it logged is complete: one last look, then give up.
+            const auto& last = events_->lines();
+            for (size_t i = from; i < last.size(); ++i)
+            {
+                if (pred(last[i]))
+                {
+                    return i;
+                }
+            }
+            fail("the launcher exited while a test waited for an event");
+        }
+        if (!events_->waitForChange(launcherPidFd_.get(), until))
+        {
+            fail("no matching event within " +
+                 std::to_string(deadline.count()) + " ms");
+        }
+    }
+}
+
+std::vector<std::string> Platform::events()
+{
+    return events_->lines();
+}
+
+size_t Platform::lastServiceStart()
+{
+    const auto& lines = events_->lines();
+    auto it = std::find_if(lines.rbegin(), lines.rend(), [](const auto& line) {
+        return startsWith(line, "service-started ");
+    });
+    if (it == lines.rend())
+    {
+        throw std::runtime_error("the service was never started");
+    }
+    return static_cast<size_t>(lines.rend() - it - 1);
+}
+
+int Platform::waitExit(std::chrono::milliseconds deadline)
+{
+    auto at = waitEvent(
+        [](std::string_view line) {
+            return startsWith(line, "exit ") || startsWith(line, "killed ");
+        },
+        deadline, lastServiceStart());
+    const auto& line = events_->lines().at(at);
+    if (startsWith(line, "killed "))
+    {
+        throw std::runtime_error("the service was killed by signal " +
+                                 line.substr(7));
+    }
+    return std::stoi(line.substr(5));
+}
+
+std::vector<pid_t> Platform::servicePids()
+{
+    std::vector<pid_t> pids;
+    for (const auto& line : events_->lines())
+    {
+        if (startsWith(line, "service-started "))
+        {
+            pids.push_back(std::stoi(line.substr(16)));
+        }
+    }
+    return pids;
+}
+
+std::vector<Platform::JournalRecord> Platform::journal()
+{
+    if (!journal_)
+    {
+        journal_.emplace(dir_ + "/" +
+                         std::string(state_dir::journalDirectory));
+    }
+    return journal_->recordsOf(servicePids());
+}
+
+Platform::JournalRecord
+    Platform::waitJournal(std::function<bool(const JournalRecord&)> pred,
+                          std::chrono::milliseconds deadline)
+{
+    auto until = Clock::now() + deadline;
+    for (;;)
+    {
+        for (auto& record : journal())
+        {
+            if (pred(record))
+            {
+                return record;
+            }
+        }
+        if (Clock::now() >= until)
+        {
+            fail("no matching journal record within " +
+                 std::to_string(deadline.count()) + " ms");
+        }
+        journal_->waitForChange(until);
+    }
+}
+
+int Platform::runInside(const std::vector<std::string>& argv,
+                        std::string* out)
+{
+    auto namespacePath = "/proc/" + std::to_string(launcher_) + "/ns/mnt";
+    UniqueFd mountNamespace(::open(namespacePath.c_str(),
+                                   O_RDONLY | O_CLOEXEC));
+    if (!mountNamespace)
+    {
+        throwErrno("open " + namespacePath);
+    }
+    auto result = runProcess(
+        argv, environmentWith({"DBUS_SYSTEM_BUS_ADDRESS=" + busAddress_}),
+        [&] {
+            if (::setns(mountNamespace.get(), CLONE_NEWNS) < 0)
+            {
+                throwErrno("setns");
+            }
+        });
+    if (out)
+    {
+        *out = result.out;
+    }
+    if (!result.err.empty())
+    {
+        std::fputs(result.err.c_str(), stderr);
+    }
+    return result.status;
+}
+
+} // namespace sim

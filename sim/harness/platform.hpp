@@ -1,0 +1,100 @@
+#pragma once
+
+#include "escape.hpp"
+#include "events-file.hpp"
+#include "journal-reader.hpp"
+#include "unique-fd.hpp"
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sim
+{
+
+struct PlatformOptions
+{
+    bool startService = true;
+    // Initialised members keep designated initialisers free of
+    // -Wmissing-field-initializers (GCC 12).
+    std::vector<std::string> without{};        // --without
+    std::vector<std::string> serviceCommand{}; // empty: this build's velkorn
+    std::string policyDir{};                   // optional
+};
+
+// One simulated platform for a test: a velkorn-sim launcher of this build
+// directory in a fresh mkdtemp directory, observed only from outside.
+class Platform
+{
+  public:
+    using JournalRecord = sim::JournalRecord;
+
+    // Waits for "ready" and, when the service is started, for
+    // "service-started"; throws with the launcher's output otherwise.
+    explicit Platform(PlatformOptions options = {});
+    // Stops the launcher and removes the directory.
+    ~Platform();
+    Platform(const Platform&) = delete;
+    Platform& operator=(const Platform&) = delete;
+
+    const std::string& dir() const
+    {
+        return dir_;
+    }
+    const std::string& busAddress() const
+    {
+        return busAddress_;
+    }
+
+    // Runs velkorn-simctl on this platform; returns its stdout, throws
+    // std::runtime_error with its stderr on failure.
+    std::string ctl(const std::vector<std::string>& args);
+    // 'service start', then waits for its "service-started".
+    void startService();
+
+    // Index of the first event at or after `from` that `pred` accepts;
+    // follows the events file with inotify and throws at the deadline.
+    size_t waitEvent(std::function<bool(std::string_view)> pred,
+                     std::chrono::milliseconds deadline, size_t from = 0);
+    std::vector<std::string> events();
+    // Exit status of the latest service run; throws at the deadline or if
+    // a signal killed it.
+    int waitExit(std::chrono::milliseconds deadline);
+
+    // The service's journal records so far (by _PID of every run).
+    std::vector<JournalRecord> journal();
+    JournalRecord waitJournal(std::function<bool(const JournalRecord&)> pred,
+                              std::chrono::milliseconds deadline);
+
+    // Runs argv inside the platform's mount namespace, with the platform's
+    // bus as the system bus. Returns the exit status (128 + signal if
+    // killed); stdout goes to *out if given, stderr to the test's stderr.
+    int runInside(const std::vector<std::string>& argv,
+                  std::string* out = nullptr);
+
+    // Stops the launcher (SIGTERM) and returns its exit status; throws if
+    // it does not end within `deadline`. The destructor calls it if needed.
+    int stop(std::chrono::milliseconds deadline);
+
+  private:
+    // Stops the launcher if it runs and removes the directory.
+    void tearDown() noexcept;
+    [[noreturn]] void fail(const std::string& what);
+    std::vector<pid_t> servicePids();
+    size_t lastServiceStart();
+
+    std::string dir_;
+    std::string busAddress_;
+    pid_t launcher_ = -1;
+    UniqueFd launcherPidFd_;
+    std::optional<int> launcherStatus_;
+    std::optional<EventsFile> events_;
+    std::optional<JournalReader> journal_;
+};
+
+} // namespace sim

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace sim
+{
+
+struct ProcessResult
+{
+    int status = 0; // exit status, or 128 + signal number
+    std::string out;
+    std::string err;
+};
+
+// Runs argv (PATH lookup) with `env` as its whole environment and stdin
+// from /dev/null, collecting stdout and stderr. `inChild` runs in the
+// forked child before exec (e.g. to enter a namespace); if it throws, the
+// child exits with 127 and the message on stderr.
+ProcessResult runProcess(const std::vector<std::string>& argv,
+                         const std::vector<std::string>& env,
+                         const std::function<void()>& inChild = {});
+
+// This process's environment with `overrides` (NAME=value) replacing or
+// adding variables.
+std::vector<std::string>
+    environmentWith(const std::vector<std::string>& overrides);
+
+} // namespace sim

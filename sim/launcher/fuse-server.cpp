@@ -1,0 +1,215 @@
+#include "fuse-server.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <stdexcept>
+
+namespace sim
+{
+
+namespace
+{
+
+// Each file's inode is its index plus this; 1 is the root directory.
+constexpr fuse_ino_t firstFileInode = FUSE_ROOT_ID + 1;
+
+// Attributes are never cached: the launcher changes files behind the
+// kernel's back.
+constexpr double noCaching = 0.0;
+
+} // namespace
+
+FuseServer::FuseServer(EventLoop& loop, const std::string& mountPoint,
+                       std::vector<DeviceFile*> files) :
+    loop_(loop), mountPoint_(mountPoint), files_(std::move(files))
+{
+    static const fuse_lowlevel_ops operations = [] {
+        fuse_lowlevel_ops ops{};
+        ops.lookup = onLookup;
+        ops.getattr = onGetattr;
+        ops.setattr = onSetattr;
+        ops.open = onOpen;
+        ops.read = onRead;
+        ops.write = onWrite;
+        ops.poll = onPoll;
+        return ops;
+    }();
+    const char* argv[] = {"velkorn-sim", "-o",
+                          "allow_other,fsname=velkorn-sim,subtype=velkorn-sim"};
+    fuse_args args = FUSE_ARGS_INIT(3, const_cast<char**>(argv));
+    session_.reset(
+        fuse_session_new(&args, &operations, sizeof(operations), this));
+    fuse_opt_free_args(&args);
+    if (!session_)
+    {
+        throw std::runtime_error("cannot create the FUSE session");
+    }
+    if (fuse_session_mount(session_.get(), mountPoint_.c_str()) != 0)
+    {
+        throw std::runtime_error("cannot mount FUSE on " + mountPoint_);
+    }
+    loop_.watch(fuse_session_fd(session_.get()), POLLIN,
+                [this](short) { onSessionReadable(); });
+}
+
+FuseServer::~FuseServer()
+{
+    loop_.unwatch(fuse_session_fd(session_.get()));
+    std::free(buffer_.mem);
+}
+
+std::string FuseServer::pathOf(const DeviceFile& file) const
+{
+    return mountPoint_ + "/" + file.name();
+}
+
+void FuseServer::SessionDeleter::operator()(fuse_session* session) const
+{
+    fuse_session_unmount(session);
+    fuse_session_destroy(session);
+}
+
+void FuseServer::onSessionReadable()
+{
+    int received = fuse_session_receive_buf(session_.get(), &buffer_);
+    if (received == -EINTR || received == -EAGAIN)
+    {
+        return;
+    }
+    if (received <= 0)
+    {
+        // Unmounted behind our back: nothing more will arrive.
+        loop_.unwatch(fuse_session_fd(session_.get()));
+        return;
+    }
+    fuse_session_process_buf(session_.get(), &buffer_);
+}
+
+FuseServer& FuseServer::self(fuse_req_t request)
+{
+    return *static_cast<FuseServer*>(fuse_req_userdata(request));
+}
+
+DeviceFile* FuseServer::fileOf(fuse_ino_t inode) const
+{
+    if (inode < firstFileInode || inode - firstFileInode >= files_.size())
+    {
+        return nullptr;
+    }
+    return files_[inode - firstFileInode];
+}
+
+struct stat FuseServer::attributesOf(fuse_ino_t inode) const
+{
+    struct stat attributes{};
+    attributes.st_ino = inode;
+    attributes.st_nlink = 1;
+    if (inode == FUSE_ROOT_ID)
+    {
+        attributes.st_mode = S_IFDIR | 0755;
+        attributes.st_nlink = 2;
+    }
+    else
+    {
+        fileOf(inode)->describe(attributes);
+    }
+    return attributes;
+}
+
+void FuseServer::onLookup(fuse_req_t request, fuse_ino_t parent,
+                          const char* name)
+{
+    auto& server = self(request);
+    if (parent != FUSE_ROOT_ID)
+    {
+        fuse_reply_err(request, ENOENT);
+        return;
+    }
+    for (size_t i = 0; i < server.files_.size(); ++i)
+    {
+        if (server.files_[i]->name() == name)
+        {
+            fuse_entry_param entry{};
+            entry.ino = firstFileInode + i;
+            entry.attr = server.attributesOf(entry.ino);
+            entry.attr_timeout = noCaching;
+            entry.entry_timeout = noCaching;
+            fuse_reply_entry(request, &entry);
+            return;
+        }
+    }
+    fuse_reply_err(request, ENOENT);
+}
+
+void FuseServer::onGetattr(fuse_req_t request, fuse_ino_t inode,
+                           fuse_file_info*)
+{
+    auto& server = self(request);
+    if (inode != FUSE_ROOT_ID && !server.fileOf(inode))
+    {
+        fuse_reply_err(request, ENOENT);
+        return;
+    }
+    auto attributes = server.attributesOf(inode);
+    fuse_reply_attr(request, &attributes, noCaching);
+}
+
+// Shells truncate on `echo 1 > file`; like sysfs, the size stays as it is.
+void FuseServer::onSetattr(fuse_req_t request, fuse_ino_t inode,
+                           struct stat*, int, fuse_file_info* info)
+{
+    onGetattr(request, inode, info);
+}
+
+void FuseServer::onOpen(fuse_req_t request, fuse_ino_t inode,
+                        fuse_file_info* info)
+{
+    if (!self(request).fileOf(inode))
+    {
+        fuse_reply_err(request, EISDIR);
+        return;
+    }
+    // Every read and write must reach the device; seeking stays allowed
+    // because the service positions its reads and writes.
+    info->direct_io = 1;
+    info->nonseekable = 0;
+    fuse_reply_open(request, info);
+}
+
+void FuseServer::onRead(fuse_req_t request, fuse_ino_t inode, size_t size,
+                        off_t offset, fuse_file_info*)
+{
+    auto result = self(request).fileOf(inode)->read(size, offset);
+    if (result.error != 0)
+    {
+        fuse_reply_err(request, result.error);
+        return;
+    }
+    fuse_reply_buf(request, result.data.data(), result.data.size());
+}
+
+void FuseServer::onWrite(fuse_req_t request, fuse_ino_t inode,
+                         const char* data, size_t size, off_t offset,
+                         fuse_file_info*)
+{
+    int taken = self(request).fileOf(inode)->write({data, size}, offset);
+    if (taken < 0)
+    {
+        fuse_reply_err(request, -taken);
+        return;
+    }
+    fuse_reply_write(request, static_cast<size_t>(taken));
+}
+
+void FuseServer::onPoll(fuse_req_t request, fuse_ino_t inode,
+                        fuse_file_info*, fuse_pollhandle* handle)
+{
+    auto* file = self(request).fileOf(inode);
+    if (handle)
+    {
+        file->keepPollHandle(handle);
+    }
+    fuse_reply_poll(request, file->pollEvents());
+}
+
+} // namespace sim

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "device-file.hpp"
+#include "event-loop.hpp"
+#include "fuse-api.hpp"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace sim
+{
+
+// One FUSE mount holding every device file flat in its root, served by the
+// low-level API from the launcher's loop (no libfuse threads). The launcher
+// must never touch these files itself: it is the only one answering them.
+class FuseServer
+{
+  public:
+    FuseServer(EventLoop& loop, const std::string& mountPoint,
+               std::vector<DeviceFile*> files);
+    ~FuseServer();
+    FuseServer(const FuseServer&) = delete;
+    FuseServer& operator=(const FuseServer&) = delete;
+
+    std::string pathOf(const DeviceFile& file) const;
+
+  private:
+    static FuseServer& self(fuse_req_t request);
+    static void onLookup(fuse_req_t request, fuse_ino_t parent,
+                         const char* name);
+    static void onGetattr(fuse_req_t request, fuse_ino_t inode,
+                          fuse_file_info* info);
+    static void onSetattr(fuse_req_t request, fuse_ino_t inode,
+                          struct stat* attributes, int toSet,
+                          fuse_file_info* info);
+    static void onOpen(fuse_req_t request, fuse_ino_t inode,
+                       fuse_file_info* info);
+    static void onRead(fuse_req_t request, fuse_ino_t inode, size_t size,
+                       off_t offset, fuse_file_info* info);
+    static void onWrite(fuse_req_t request, fuse_ino_t inode, const char* data,
+                        size_t size, off_t offset, fuse_file_info* info);
+    static void onPoll(fuse_req_t request, fuse_ino_t inode,
+                       fuse_file_info* info, fuse_pollhandle* handle);
+
+    DeviceFile* fileOf(fuse_ino_t inode) const;
+    struct stat attributesOf(fuse_ino_t inode) const;
+    void onSessionReadable();
+
+    struct SessionDeleter
+    {
+        void operator()(fuse_session* session) const;
+    };
+
+    EventLoop& loop_;
+    std::string mountPoint_;
+    std::vector<DeviceFile*> files_;
+    std::unique_ptr<fuse_session, SessionDeleter> session_;
+    // Reused for every request; libfuse allocates its memory on first use.
+    fuse_buf buffer_{};
+};
+
+} // namespace sim

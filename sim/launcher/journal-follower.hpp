@@ -1,0 +1,48 @@
+#pragma once
+
+#include "event-loop.hpp"
+
+#include <systemd/sd-journal.h>
+#include <sys/types.h>
+
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+
+namespace sim
+{
+
+// Prints, as they arrive, the journal records of the processes `wanted`
+// selects: priority, MESSAGE and the other fields the sender set. For the
+// demo's terminal.
+class JournalFollower
+{
+  public:
+    JournalFollower(EventLoop& loop, const std::string& directory,
+                    std::function<bool(pid_t)> wanted, std::ostream& out);
+    ~JournalFollower();
+    JournalFollower(const JournalFollower&) = delete;
+    JournalFollower& operator=(const JournalFollower&) = delete;
+
+  private:
+    void onChange();
+    void printNewRecords();
+    void printCurrentRecord();
+
+    struct JournalCloser
+    {
+        void operator()(sd_journal* journal) const
+        {
+            sd_journal_close(journal);
+        }
+    };
+
+    EventLoop& loop_;
+    std::function<bool(pid_t)> wanted_;
+    std::ostream& out_;
+    std::unique_ptr<sd_journal, JournalCloser> journal_;
+    int fd_ = -1; // owned by journal_
+};
+
+} // namespace sim

@@ -1,0 +1,107 @@
+#include "launcher-options.hpp"
+
+#include <sstream>
+
+namespace sim
+{
+
+const char* const launcherUsage =
+    R"(usage: velkorn-sim [OPTIONS] [-- COMMAND [ARGS...]]
+
+Runs the simulated BMC platform in a private mount namespace (needs root) and
+the service on it. Stop it with Ctrl-C or SIGTERM.
+
+  --dir DIR                platform state directory (created if missing;
+                           default: a new /tmp/velkorn-sim.XXXXXX)
+  --service PATH           service binary (default: the velkorn of this build)
+  -- COMMAND [ARGS...]     run this command as the service instead
+  --service-wrapper WORDS  words put before the service command (valgrind ...)
+  --no-service             do not start the service; see 'service start'
+  --without NAME           leave out a device file (e.g. sio_status)
+  --policy-dir DIR         D-Bus policy directory included after the default
+  --demo                   show how to reach the platform, then follow the
+                           service's journal and stdout until Ctrl-C
+  --help                   this text
+)";
+
+namespace
+{
+
+std::vector<std::string> splitWords(const std::string& text)
+{
+    std::istringstream stream(text);
+    std::vector<std::string> words;
+    for (std::string word; stream >> word;)
+    {
+        words.push_back(word);
+    }
+    return words;
+}
+
+} // namespace
+
+LauncherOptions parseLauncherOptions(const std::vector<std::string>& args,
+                                     const std::string& defaultService)
+{
+    LauncherOptions options;
+    options.serviceCommand = {defaultService};
+    for (size_t i = 0; i < args.size(); ++i)
+    {
+        const auto& arg = args[i];
+        auto value = [&]() -> const std::string& {
+            if (i + 1 >= args.size())
+            {
+                throw UsageError(arg + " needs a value");
+            }
+            return args[++i];
+        };
+        if (arg == "--dir")
+        {
+            options.dir = value();
+        }
+        else if (arg == "--service")
+        {
+            options.serviceCommand = {value()};
+        }
+        else if (arg == "--service-wrapper")
+        {
+            options.serviceWrapper = splitWords(value());
+        }
+        else if (arg == "--no-service")
+        {
+            options.startService = false;
+        }
+        else if (arg == "--without")
+        {
+            options.without.push_back(value());
+        }
+        else if (arg == "--policy-dir")
+        {
+            options.policyDir = value();
+        }
+        else if (arg == "--demo")
+        {
+            options.demo = true;
+        }
+        else if (arg == "--help")
+        {
+            options.help = true;
+        }
+        else if (arg == "--")
+        {
+            if (i + 1 >= args.size())
+            {
+                throw UsageError("-- needs a command");
+            }
+            options.serviceCommand.assign(args.begin() + i + 1, args.end());
+            break;
+        }
+        else
+        {
+            throw UsageError("unknown argument: " + arg);
+        }
+    }
+    return options;
+}
+
+} // namespace sim

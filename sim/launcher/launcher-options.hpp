@@ -1,0 +1,35 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace sim
+{
+
+struct LauncherOptions
+{
+    std::string dir; // empty: a fresh mkdtemp directory
+    std::vector<std::string> serviceCommand;
+    std::vector<std::string> serviceWrapper;
+    bool startService = true;
+    std::vector<std::string> without;
+    std::string policyDir;
+    bool demo = false;
+    bool help = false;
+};
+
+struct UsageError : std::runtime_error
+{
+    using std::runtime_error::runtime_error;
+};
+
+// Parses the arguments after the program name. The service command is
+// `defaultService` unless --service PATH or "-- COMMAND ARGS..." is given.
+// Throws UsageError.
+LauncherOptions parseLauncherOptions(const std::vector<std::string>& args,
+                                     const std::string& defaultService);
+
+extern const char* const launcherUsage;
+
+} // namespace sim

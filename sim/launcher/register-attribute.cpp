@@ -1,0 +1,86 @@
+#include "register-attribute.hpp"
+
+#include "escape.hpp"
+
+#include <poll.h>
+
+#include <cerrno>
+
+namespace sim
+{
+
+namespace
+{
+// What sysfs reports for every attribute, whatever its content.
+constexpr off_t sysfsAttributeSize = 4096;
+} // namespace
+
+RegisterAttribute::RegisterAttribute(std::string name,
+                                     std::string productionPath,
+                                     WriteRule rule, EventLog& events) :
+    DeviceFile(std::move(name), std::move(productionPath)), events_(events),
+    value_(rule)
+{}
+
+void RegisterAttribute::describe(struct stat& attributes) const
+{
+    attributes.st_mode = S_IFREG | 0644;
+    attributes.st_size = sysfsAttributeSize;
+}
+
+DeviceFile::ReadResult RegisterAttribute::read(size_t size, off_t offset)
+{
+    auto text = value_.readText();
+    if (offset < 0 || static_cast<size_t>(offset) >= text.size())
+    {
+        return {};
+    }
+    return {0, text.substr(offset, size)};
+}
+
+int RegisterAttribute::write(std::string_view data, off_t offset)
+{
+    writes_.emplace_back(data);
+    if (refuseWrites_)
+    {
+        events_.add("write-refused " + name() + " " + escape(data));
+        return -EIO;
+    }
+    events_.add("write " + name() + " " + escape(data));
+    auto before = value_.readText();
+    if (!value_.applyWrite(data, offset))
+    {
+        return -EINVAL;
+    }
+    notifyIfChanged(before);
+    return static_cast<int>(data.size());
+}
+
+unsigned RegisterAttribute::pollEvents() const
+{
+    return POLLIN | POLLRDNORM | POLLOUT | POLLWRNORM;
+}
+
+void RegisterAttribute::set(std::uint8_t value)
+{
+    auto before = value_.readText();
+    value_.set(value);
+    notifyIfChanged(before);
+}
+
+void RegisterAttribute::pin(std::string text)
+{
+    auto before = value_.readText();
+    value_.pin(std::move(text));
+    notifyIfChanged(before);
+}
+
+void RegisterAttribute::notifyIfChanged(const std::string& textBefore)
+{
+    if (value_.readText() != textBefore)
+    {
+        notifyPollers();
+    }
+}
+
+} // namespace sim

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "device-file.hpp"
+#include "event-log.hpp"
+#include "register-value.hpp"
+
+#include <string>
+#include <vector>
+
+namespace sim
+{
+
+// A sysfs register attribute (regular file, 0644, size 4096) whose writes
+// follow a WriteRule. Every write is kept and logged as an event; the
+// control side can set the value, pin raw text and refuse writes.
+class RegisterAttribute : public DeviceFile
+{
+  public:
+    RegisterAttribute(std::string name, std::string productionPath,
+                      WriteRule rule, EventLog& events);
+
+    void describe(struct stat& attributes) const override;
+    ReadResult read(size_t size, off_t offset) override;
+    int write(std::string_view data, off_t offset) override;
+    unsigned pollEvents() const override;
+
+    std::string readText() const
+    {
+        return value_.readText();
+    }
+    void set(std::uint8_t value);
+    void pin(std::string text);
+    void refuseWrites(bool refuse)
+    {
+        refuseWrites_ = refuse;
+    }
+    // Every write received so far, accepted or not, oldest first.
+    const std::vector<std::string>& writes() const
+    {
+        return writes_;
+    }
+
+  private:
+    // Wakes pollers when what a read returns has changed.
+    void notifyIfChanged(const std::string& textBefore);
+
+    EventLog& events_;
+    RegisterValue value_;
+    bool refuseWrites_ = false;
+    std::vector<std::string> writes_;
+};
+
+} // namespace sim

@@ -1,0 +1,91 @@
+#include "register-commands.hpp"
+
+#include "escape.hpp"
+
+#include <stdexcept>
+
+namespace sim
+{
+
+namespace
+{
+
+void expectArgs(CommandTable::Args args, size_t count, const char* usage)
+{
+    if (args.size() != count)
+    {
+        throw std::invalid_argument(std::string("usage: reg NAME ") + usage);
+    }
+}
+
+std::string runOn(RegisterAttribute& attribute, CommandTable::Args args)
+{
+    if (args.empty())
+    {
+        throw std::invalid_argument("usage: reg NAME COMMAND");
+    }
+    const auto& command = args.front();
+    if (command == "get")
+    {
+        expectArgs(args, 1, "get");
+        return escape(attribute.readText()) + "\n";
+    }
+    if (command == "set")
+    {
+        expectArgs(args, 2, "set N");
+        auto value = parseRegisterValue(args[1]);
+        if (!value)
+        {
+            throw std::invalid_argument("not a value 0..255: " + args[1]);
+        }
+        attribute.set(*value);
+        return "";
+    }
+    if (command == "text")
+    {
+        expectArgs(args, 2, "text STRING");
+        attribute.pin(unescape(args[1]));
+        return "";
+    }
+    if (command == "refuse-writes")
+    {
+        expectArgs(args, 2, "refuse-writes on|off");
+        if (args[1] != "on" && args[1] != "off")
+        {
+            throw std::invalid_argument("refuse-writes takes on or off");
+        }
+        attribute.refuseWrites(args[1] == "on");
+        return "";
+    }
+    if (command == "writes")
+    {
+        expectArgs(args, 1, "writes");
+        std::string out;
+        for (const auto& write : attribute.writes())
+        {
+            out += escape(write) + "\n";
+        }
+        return out;
+    }
+    throw std::invalid_argument("unknown register command: " + command);
+}
+
+} // namespace
+
+CommandTable::Handler registerCommands(RegisterMap registers)
+{
+    return [registers = std::move(registers)](CommandTable::Args args) {
+        if (args.empty())
+        {
+            throw std::invalid_argument("usage: reg NAME COMMAND");
+        }
+        auto it = registers.find(args.front());
+        if (it == registers.end())
+        {
+            throw std::invalid_argument("no register " + args.front());
+        }
+        return runOn(*it->second, args.subspan(1));
+    };
+}
+
+} // namespace sim

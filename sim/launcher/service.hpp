@@ -1,0 +1,74 @@
+#pragma once
+
+#include "child-process.hpp"
+#include "event-log.hpp"
+#include "event-loop.hpp"
+#include "line-splitter.hpp"
+#include "unique-fd.hpp"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sim
+{
+
+// The service under test: started on request, its stdout turned into
+// "stdout" events, its end into an "exit" or "killed" event. It runs in its
+// own process group so that stopping it also stops what it started.
+class Service
+{
+  public:
+    using LineObserver = std::function<void(std::string_view line)>;
+
+    Service(EventLoop& loop, EventLog& events, std::vector<std::string> command,
+            std::vector<std::string> environment, std::string stderrPath);
+    Service(const Service&) = delete;
+    Service& operator=(const Service&) = delete;
+    ~Service();
+
+    // Throws if it is running or cannot be executed.
+    void start();
+    bool running() const
+    {
+        return process_.has_value();
+    }
+    // "not started", "running <pid>", "exit <n>" or "killed <signo>".
+    std::string state() const;
+    // Every pid the service has had, oldest first.
+    const std::vector<pid_t>& pids() const
+    {
+        return pids_;
+    }
+    // Also hands each stdout line to `observer` (the demo's terminal).
+    void observeStdout(LineObserver observer)
+    {
+        stdoutObserver_ = std::move(observer);
+    }
+    // SIGTERM, then SIGKILL after a grace period; `stopped` runs once the
+    // service is gone (at once if it is not running).
+    void stop(std::function<void()> stopped);
+
+  private:
+    // Logs every complete line available now; closes the pipe at EOF.
+    void drainStdout();
+    void closeStdout();
+    void onExited();
+
+    EventLoop& loop_;
+    EventLog& events_;
+    std::vector<std::string> command_;
+    std::vector<std::string> environment_;
+    std::string stderrPath_;
+    LineObserver stdoutObserver_;
+    LineSplitter stdoutLines_;
+    UniqueFd stdoutPipe_;
+    std::optional<ChildProcess> process_;
+    std::vector<pid_t> pids_;
+    std::string lastEnd_ = "not started";
+    std::optional<EventLoop::TimerId> killTimer_;
+    std::function<void()> stopped_;
+};
+
+} // namespace sim

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "event-loop.hpp"
+#include "unique-fd.hpp"
+
+#include <functional>
+#include <initializer_list>
+
+namespace sim
+{
+
+// Delivers the given signals through a signalfd on the loop. The signals
+// stay blocked for the launcher; its children unblock them before exec.
+class SignalWatch
+{
+  public:
+    SignalWatch(EventLoop& loop, std::initializer_list<int> signals,
+                std::function<void(int signo)> handler);
+    ~SignalWatch();
+    SignalWatch(const SignalWatch&) = delete;
+    SignalWatch& operator=(const SignalWatch&) = delete;
+
+  private:
+    void onReadable();
+
+    EventLoop& loop_;
+    std::function<void(int)> handler_;
+    UniqueFd signalFd_;
+};
+
+} // namespace sim

@@ -1,0 +1,66 @@
+#include "state-directory.hpp"
+
+#include "system-error.hpp"
+
+#include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <string_view>
+
+namespace sim
+{
+
+bool isHiddenInsidePlatform(const std::string& absolutePath)
+{
+    constexpr std::array<std::string_view, 3> covered = {"/dev", "/run",
+                                                         "/sys"};
+    for (auto top : covered)
+    {
+        if (absolutePath == top ||
+            (absolutePath.starts_with(top) && absolutePath[top.size()] == '/'))
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string prepareStateDirectory(const std::string& requested)
+{
+    std::string path = requested;
+    if (path.empty())
+    {
+        std::string pattern = "/tmp/velkorn-sim.XXXXXX";
+        if (!::mkdtemp(pattern.data()))
+        {
+            throwErrno("mkdtemp " + pattern);
+        }
+        path = pattern;
+    }
+    else
+    {
+        std::error_code error;
+        std::filesystem::create_directories(path, error);
+        if (error)
+        {
+            throw std::system_error(error, "mkdir -p " + path);
+        }
+    }
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (!resolved)
+    {
+        throwErrno("realpath " + path);
+    }
+    std::string canonical(resolved);
+    std::free(resolved);
+    if (isHiddenInsidePlatform(canonical))
+    {
+        throw std::runtime_error("the state directory must not lie under "
+                                 "/dev, /run or /sys: " +
+                                 canonical);
+    }
+    return canonical;
+}
+
+} // namespace sim

@@ -1,0 +1,70 @@
+#include "launcher-options.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace sim
+{
+namespace
+{
+
+using testing::ElementsAre;
+
+const std::string defaultService = "/build/velkorn";
+
+TEST(LauncherOptionsTest, DefaultsRunThisBuildsServiceInAFreshDirectory)
+{
+    auto options = parseLauncherOptions({}, defaultService);
+    EXPECT_TRUE(options.dir.empty());
+    EXPECT_THAT(options.serviceCommand, ElementsAre(defaultService));
+    EXPECT_TRUE(options.serviceWrapper.empty());
+    EXPECT_TRUE(options.startService);
+    EXPECT_FALSE(options.demo);
+}
+
+TEST(LauncherOptionsTest, EveryOptionIsTaken)
+{
+    auto options = parseLauncherOptions(
+        {"--dir", "/tmp/p", "--service", "/bin/true", "--service-wrapper",
+         " valgrind  --quiet ", "--no-service", "--without", "sio_status",
+         "--without", "sio29_status", "--policy-dir", "/etc/x", "--demo"},
+        defaultService);
+    EXPECT_EQ(options.dir, "/tmp/p");
+    EXPECT_THAT(options.serviceCommand, ElementsAre("/bin/true"));
+    EXPECT_THAT(options.serviceWrapper, ElementsAre("valgrind", "--quiet"));
+    EXPECT_FALSE(options.startService);
+    EXPECT_THAT(options.without, ElementsAre("sio_status", "sio29_status"));
+    EXPECT_EQ(options.policyDir, "/etc/x");
+    EXPECT_TRUE(options.demo);
+}
+
+TEST(LauncherOptionsTest, CommandAfterDoubleDashIsTheServiceVerbatim)
+{
+    auto options = parseLauncherOptions(
+        {"--no-service", "--", "/bin/sh", "-c", "echo --dir"}, defaultService);
+    EXPECT_FALSE(options.startService);
+    EXPECT_THAT(options.serviceCommand,
+                ElementsAre("/bin/sh", "-c", "echo --dir"));
+    EXPECT_TRUE(options.dir.empty());
+}
+
+class LauncherOptionsErrorTest
+    : public testing::TestWithParam<std::vector<std::string>>
+{};
+
+TEST_P(LauncherOptionsErrorTest, MisuseIsAUsageError)
+{
+    EXPECT_THROW(parseLauncherOptions(GetParam(), defaultService),
+                 UsageError);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Misuse, LauncherOptionsErrorTest,
+    testing::Values(std::vector<std::string>{"--dir"},
+                    std::vector<std::string>{"--without"},
+                    std::vector<std::string>{"--bogus"},
+                    std::vector<std::string>{"--"},
+                    std::vector<std::string>{"positional"}));
+
+} // namespace
+} // namespace sim

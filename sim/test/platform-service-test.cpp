@@ -1,0 +1,263 @@
+#include "platform.hpp"
+
+#include <poll.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace sim
+{
+namespace
+{
+
+using namespace std::chrono_literals;
+using testing::ElementsAre;
+using testing::HasSubstr;
+
+constexpr auto deadline = 10s;
+
+std::vector<std::string> shell(const std::string& script)
+{
+    return {"/bin/sh", "-c", script};
+}
+
+auto isLine(std::string expected)
+{
+    return [expected](std::string_view line) { return line == expected; };
+}
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream file(path);
+    std::stringstream content;
+    content << file.rdbuf();
+    return content.str();
+}
+
+// The value of "KEY rest" in the output of 'status'.
+std::string statusField(const std::string& status, const std::string& key)
+{
+    std::istringstream lines(status);
+    for (std::string line; std::getline(lines, line);)
+    {
+        if (line.starts_with(key + " "))
+        {
+            return line.substr(key.size() + 1);
+        }
+    }
+    return "";
+}
+
+// Orphans are reaped by someone else, so wait for the exit itself.
+bool exitsWithin(pid_t pid, std::chrono::milliseconds deadline)
+{
+    int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0)
+    {
+        return errno == ESRCH;
+    }
+    pollfd exited{fd, POLLIN, 0};
+    bool gone = ::poll(&exited, 1, static_cast<int>(deadline.count())) == 1;
+    ::close(fd);
+    return gone;
+}
+
+struct StdoutCase
+{
+    const char* name;
+    std::string printfFormat;
+    std::vector<std::string> events;
+};
+
+class ServiceStdoutTest : public testing::TestWithParam<StdoutCase>
+{};
+
+TEST_P(ServiceStdoutTest, EachLineBecomesAnEscapedEventBeforeTheExit)
+{
+    Platform platform({.serviceCommand = shell(
+                           "printf '" + GetParam().printfFormat + "'")});
+    EXPECT_EQ(platform.waitExit(deadline), 0);
+    auto events = platform.events();
+    std::vector<std::string> stdoutEvents;
+    for (const auto& event : events)
+    {
+        if (event.starts_with("stdout "))
+        {
+            stdoutEvents.push_back(event);
+        }
+    }
+    EXPECT_EQ(stdoutEvents, GetParam().events);
+    EXPECT_EQ(events.back(), "exit 0");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, ServiceStdoutTest,
+    testing::Values(
+        StdoutCase{"TwoLines", "one\\ntwo\\n",
+                   {"stdout one", "stdout two"}},
+        StdoutCase{"UnterminatedLastLine", "done\\nno newline",
+                   {"stdout done", "stdout no newline"}},
+        StdoutCase{"EmptyLine", "\\n", {"stdout "}},
+        StdoutCase{"ControlBytesAndBackslash", "a\\tb\\\\c\\n",
+                   {"stdout a\\x09b\\\\c"}}),
+    [](const auto& info) { return info.param.name; });
+
+class ServiceExitTest : public testing::TestWithParam<int>
+{};
+
+TEST_P(ServiceExitTest, ExitStatusReachesTheEvents)
+{
+    Platform platform(
+        {.serviceCommand = shell("exit " + std::to_string(GetParam()))});
+    EXPECT_EQ(platform.waitExit(deadline), GetParam());
+    platform.waitEvent(isLine("exit " + std::to_string(GetParam())),
+                       deadline);
+}
+
+INSTANTIATE_TEST_SUITE_P(Statuses, ServiceExitTest,
+                         testing::Values(0, 3, 255));
+
+TEST(ServiceTest, DeathBySignalIsReportedAsKilled)
+{
+    Platform platform({.serviceCommand = shell("kill -SEGV $$")});
+    platform.waitEvent(isLine("killed 11"), deadline);
+    EXPECT_THROW(platform.waitExit(deadline), std::runtime_error);
+}
+
+TEST(ServiceTest, ServiceHasOnlyStandardFdsWithNullStdinAndStderrFile)
+{
+    Platform platform({.serviceCommand = {"/bin/sleep", "infinity"}});
+    auto pid = statusField(platform.ctl({"status"}), "service");
+    ASSERT_THAT(pid, testing::StartsWith("running "));
+    std::string fdDir = "/proc/" + pid.substr(8) + "/fd";
+    std::vector<std::string> fds;
+    for (const auto& entry : std::filesystem::directory_iterator(fdDir))
+    {
+        fds.push_back(entry.path().filename());
+    }
+    std::sort(fds.begin(), fds.end());
+    EXPECT_THAT(fds, ElementsAre("0", "1", "2"));
+    EXPECT_EQ(std::filesystem::read_symlink(fdDir + "/0"), "/dev/null");
+    EXPECT_EQ(std::filesystem::read_symlink(fdDir + "/2"),
+              platform.dir() + "/service.stderr");
+}
+
+TEST(ServiceTest, StderrIsKeptInTheStateDirectory)
+{
+    Platform platform({.serviceCommand = shell("echo oops >&2")});
+    EXPECT_EQ(platform.waitExit(deadline), 0);
+    EXPECT_EQ(readFile(platform.dir() + "/service.stderr"), "oops\n");
+}
+
+TEST(ServiceTest, EnvironmentIsMinimalWithTheSystemBus)
+{
+    Platform platform({.serviceCommand = {"/usr/bin/env"}});
+    EXPECT_EQ(platform.waitExit(deadline), 0);
+    std::vector<std::string> variables;
+    for (const auto& event : platform.events())
+    {
+        bool sanitizer = event.find("SAN_OPTIONS=") != std::string::npos;
+        if (event.starts_with("stdout ") && !sanitizer)
+        {
+            variables.push_back(event.substr(7));
+        }
+    }
+    EXPECT_THAT(variables,
+                ElementsAre(testing::StartsWith("PATH=/"),
+                            "DBUS_SYSTEM_BUS_ADDRESS=" + platform.busAddress(),
+                            "DBUS_STARTER_BUS_TYPE=system"));
+}
+
+TEST(ServiceTest, WithoutServiceNothingStartsUntilAsked)
+{
+    Platform platform({.startService = false,
+                       .serviceCommand = shell("echo run $$")});
+    EXPECT_EQ(statusField(platform.ctl({"status"}), "service"),
+              "not started");
+    EXPECT_THROW(platform.waitExit(1ms), std::runtime_error);
+
+    platform.startService();
+    EXPECT_EQ(platform.waitExit(deadline), 0);
+    platform.startService();
+    EXPECT_EQ(platform.waitExit(deadline), 0);
+
+    std::vector<std::string> started;
+    std::vector<std::string> printed;
+    for (const auto& event : platform.events())
+    {
+        if (event.starts_with("service-started "))
+        {
+            started.push_back(event.substr(16));
+        }
+        if (event.starts_with("stdout run "))
+        {
+            printed.push_back(event.substr(11));
+        }
+    }
+    ASSERT_EQ(started.size(), 2u);
+    EXPECT_NE(started[0], started[1]);
+    EXPECT_EQ(printed, started);
+}
+
+TEST(ServiceTest, StartingARunningServiceFails)
+{
+    Platform platform({.serviceCommand = {"/bin/sleep", "infinity"}});
+    try
+    {
+        platform.ctl({"service", "start"});
+        FAIL() << "a second start succeeded";
+    }
+    catch (const std::runtime_error& e)
+    {
+        EXPECT_THAT(e.what(), HasSubstr("already running"));
+    }
+}
+
+TEST(ServiceTest, PlatformStaysUpAfterTheServiceExits)
+{
+    Platform platform({.serviceCommand = shell("exit 0")});
+    EXPECT_EQ(platform.waitExit(deadline), 0);
+    EXPECT_EQ(platform.ctl({"reg", "sio29_status", "get"}), "0\\n\n");
+    EXPECT_EQ(platform.runInside({"test", "-S", "/run/systemd/journal/socket"}),
+              0);
+}
+
+TEST(ServiceTest, StopEndsServiceGroupAndDaemonsThenExitsZero)
+{
+    // The service's child must go too: the whole group is stopped.
+    Platform platform(
+        {.serviceCommand = shell("sleep infinity & echo $!; wait")});
+    auto line = platform.waitEvent(
+        [](std::string_view event) { return event.starts_with("stdout "); },
+        deadline);
+    pid_t grandchild = std::stoi(platform.events().at(line).substr(7));
+    auto status = platform.ctl({"status"});
+    pid_t journald = std::stoi(statusField(status, "journald"));
+    pid_t daemon = std::stoi(statusField(status, "dbus-daemon"));
+    pid_t launcher = std::stoi(statusField(status, "launcher"));
+
+    EXPECT_EQ(platform.stop(30s), 0);
+    EXPECT_EQ(platform.events().back(), "killed 15");
+    for (pid_t pid : {grandchild, journald, daemon, launcher})
+    {
+        EXPECT_TRUE(exitsWithin(pid, 5s)) << pid;
+    }
+}
+
+TEST(ServiceTest, ServiceIgnoringTermIsKilled)
+{
+    Platform platform({.serviceCommand = shell(
+                           "trap '' TERM; echo armed; while :; do sleep 1; done")});
+    platform.waitEvent(isLine("stdout armed"), deadline);
+    EXPECT_EQ(platform.stop(30s), 0);
+    EXPECT_EQ(platform.events().back(), "killed 9");
+}
+
+} // namespace
+} // namespace sim
