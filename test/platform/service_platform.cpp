@@ -1,0 +1,89 @@
+#include "service_platform.hpp"
+
+#include "escape.hpp"
+
+#include <sstream>
+
+namespace test
+{
+
+ServicePlatform::ServicePlatform(sim::PlatformOptions options) :
+    platform(std::move(options)), bus(platform.busAddress())
+{}
+
+sim::JournalRecord ServicePlatform::waitRecord(std::string_view message,
+                                               std::chrono::milliseconds deadline)
+{
+    return platform.waitJournal(
+        [message](const sim::JournalRecord& record) {
+            auto it = record.fields.find("MESSAGE");
+            return it != record.fields.end() && it->second == message;
+        },
+        deadline);
+}
+
+std::vector<sim::JournalRecord> ServicePlatform::records(std::string_view message)
+{
+    std::vector<sim::JournalRecord> matching;
+    for (auto& record : platform.journal())
+    {
+        auto it = record.fields.find("MESSAGE");
+        if (it != record.fields.end() && it->second == message)
+        {
+            matching.push_back(std::move(record));
+        }
+    }
+    return matching;
+}
+
+std::string ServicePlatform::waitForOwner(const std::string& name,
+                                          std::chrono::milliseconds deadline)
+{
+    bus.watch("type='signal',sender='org.freedesktop.DBus',"
+              "member='NameOwnerChanged',arg0='" + name + "'");
+    auto owner = [this, &name]() -> std::string {
+        sd_bus_creds* creds = nullptr;
+        const char* unique = nullptr;
+        std::string result;
+        if (sd_bus_get_name_creds(bus.get(), name.c_str(),
+                                  SD_BUS_CREDS_UNIQUE_NAME, &creds) >= 0 &&
+            sd_bus_creds_get_unique_name(creds, &unique) >= 0)
+        {
+            result = unique;
+        }
+        sd_bus_creds_unref(creds);
+        return result;
+    };
+    std::string found = owner();
+    if (found.empty())
+    {
+        bus.waitUntil([&] { return !(found = owner()).empty(); }, deadline);
+    }
+    return found;
+}
+
+std::vector<std::string> ServicePlatform::registerWrites(const std::string& name)
+{
+    std::istringstream listing(platform.ctl({"reg", name, "writes"}));
+    std::vector<std::string> writes;
+    for (std::string line; std::getline(listing, line);)
+    {
+        writes.push_back(sim::unescape(line));
+    }
+    return writes;
+}
+
+std::vector<std::string> ownFieldNames(const sim::JournalRecord& record)
+{
+    std::vector<std::string> names;
+    for (const auto& [name, value] : record.fields)
+    {
+        if (name.front() != '_' && name != "SYSLOG_IDENTIFIER")
+        {
+            names.push_back(name);
+        }
+    }
+    return names;
+}
+
+} // namespace test
