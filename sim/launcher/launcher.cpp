@@ -205,8 +205,8 @@ void Launcher::onReady()
     if (options_.demo)
     {
         printDemoBanner();
-        service_->observeStdout([](std::string_view line) {
-            std::cout << "stdout " << line << std::endl;
+        service_->observeEvents([](std::string_view event) {
+            std::cout << event << std::endl;
         });
         follower_ = std::make_unique<JournalFollower>(
             loop_, inDir(dir_, state_dir::journalDirectory),

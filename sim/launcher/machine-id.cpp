@@ -1,7 +1,6 @@
 #include "machine-id.hpp"
 
 #include "mounts.hpp"
-#include "platform-paths.hpp"
 
 #include <systemd/sd-id128.h>
 
@@ -43,9 +42,8 @@ bool isValidMachineId(std::string_view content)
            });
 }
 
-void ensureMachineId()
+void ensureMachineId(const std::string& path, const std::string& scratchDir)
 {
-    const std::string path(paths::machineId);
     std::ifstream file(path);
     std::stringstream content;
     content << file.rdbuf();
@@ -56,16 +54,17 @@ void ensureMachineId()
     auto id = generateMachineId();
     if (std::filesystem::exists(path))
     {
-        const std::string generated(paths::generatedMachineId);
+        auto generated = scratchDir + "/machine-id";
         mounts::writeFile(generated, id);
         mounts::bindMount(generated, path);
         return;
     }
-    const std::string overlay(paths::etcOverlay);
-    mounts::makeDirectories(overlay + "/upper");
-    mounts::makeDirectories(overlay + "/work");
-    mounts::mountOverlay("/etc", overlay + "/upper", overlay + "/work",
-                         "/etc");
+    auto directory = std::filesystem::path(path).parent_path().string();
+    auto upper = scratchDir + "/overlay-upper";
+    auto work = scratchDir + "/overlay-work";
+    mounts::makeDirectories(upper);
+    mounts::makeDirectories(work);
+    mounts::mountOverlay(directory, upper, work, directory);
     mounts::writeFile(path, id);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace sim
@@ -10,9 +11,11 @@ bool isValidMachineId(std::string_view content);
 
 // journald names its directory after the machine id and stores its files
 // without one when /etc/machine-id is missing or empty (fresh containers).
-// Inside the private namespace, puts a generated id in place in that case:
-// bound over an existing file, or through an overlay on /etc when the file
-// does not exist. The host's /etc is never touched.
-void ensureMachineId();
+// Inside a private mount namespace, puts a generated id at `path` in that
+// case: bound over an existing file, or through an overlay on its directory
+// when the file does not exist, with the generated file and the overlay's
+// own directories kept in `scratchDir`. The underlying file system is never
+// written.
+void ensureMachineId(const std::string& path, const std::string& scratchDir);
 
 } // namespace sim

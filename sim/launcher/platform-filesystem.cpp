@@ -75,7 +75,8 @@ void setUpPlatformFilesystem(const std::string& journalRoot)
     setUpRun(journalRoot);
     setUpDev();
     setUpSysfs();
-    ensureMachineId();
+    ensureMachineId(std::string(paths::machineId),
+                    std::string(paths::privateArea));
 }
 
 } // namespace sim

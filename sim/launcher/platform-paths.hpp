@@ -22,8 +22,5 @@ inline constexpr std::string_view devStaging = "/run/velkorn-sim/dev";
 inline constexpr std::string_view fuseMount = "/run/velkorn-sim/devices";
 inline constexpr std::string_view journaldNotify =
     "/run/velkorn-sim/journald-notify";
-inline constexpr std::string_view generatedMachineId =
-    "/run/velkorn-sim/machine-id";
-inline constexpr std::string_view etcOverlay = "/run/velkorn-sim/etc";
 
 } // namespace sim::paths

@@ -76,7 +76,7 @@ void Service::start()
     stdoutPipe_ = std::move(readEnd);
     stdoutLines_ = LineSplitter();
 
-    events_.add("service-started " + std::to_string(process_->pid()));
+    record("service-started " + std::to_string(process_->pid()));
     loop_.watch(stdoutPipe_.get(), POLLIN,
                 [this](short) { drainStdout(); });
     loop_.watch(process_->pidFd(), POLLIN, [this](short) { onExited(); });
@@ -126,11 +126,7 @@ void Service::drainStdout()
                                                     static_cast<size_t>(size)});
         for (const auto& line : lines)
         {
-            events_.add("stdout " + escape(line));
-            if (stdoutObserver_)
-            {
-                stdoutObserver_(line);
-            }
+            record("stdout " + escape(line));
         }
         if (size == 0)
         {
@@ -148,6 +144,15 @@ void Service::closeStdout()
     }
 }
 
+void Service::record(const std::string& event)
+{
+    events_.add(event);
+    if (observer_)
+    {
+        observer_(event);
+    }
+}
+
 void Service::onExited()
 {
     // Whatever the service wrote is in the pipe by now; log it before its
@@ -156,7 +161,7 @@ void Service::onExited()
     loop_.unwatch(process_->pidFd());
     lastEnd_ = describeWaitStatus(process_->reap());
     process_.reset();
-    events_.add(lastEnd_);
+    record(lastEnd_);
     if (killTimer_)
     {
         loop_.cancelTimer(*killTimer_);

@@ -20,7 +20,7 @@ namespace sim
 class Service
 {
   public:
-    using LineObserver = std::function<void(std::string_view line)>;
+    using EventObserver = std::function<void(std::string_view event)>;
 
     Service(EventLoop& loop, EventLog& events, std::vector<std::string> command,
             std::vector<std::string> environment, std::string stderrPath);
@@ -41,10 +41,11 @@ class Service
     {
         return pids_;
     }
-    // Also hands each stdout line to `observer` (the demo's terminal).
-    void observeStdout(LineObserver observer)
+    // Also hands each event of the service to `observer` (the demo's
+    // terminal).
+    void observeEvents(EventObserver observer)
     {
-        stdoutObserver_ = std::move(observer);
+        observer_ = std::move(observer);
     }
     // SIGTERM, then SIGKILL after a grace period; `stopped` runs once the
     // service is gone (at once if it is not running).
@@ -55,13 +56,14 @@ class Service
     void drainStdout();
     void closeStdout();
     void onExited();
+    void record(const std::string& event);
 
     EventLoop& loop_;
     EventLog& events_;
     std::vector<std::string> command_;
     std::vector<std::string> environment_;
     std::string stderrPath_;
-    LineObserver stdoutObserver_;
+    EventObserver observer_;
     LineSplitter stdoutLines_;
     UniqueFd stdoutPipe_;
     std::optional<ChildProcess> process_;
