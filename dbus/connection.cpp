@@ -103,6 +103,22 @@ std::string Connection::unique_name() const
     return name;
 }
 
+std::string Connection::name_owner(const std::string& name)
+{
+    sd_bus_creds* creds = nullptr;
+    int r = sd_bus_get_name_creds(bus, name.c_str(), SD_BUS_CREDS_UNIQUE_NAME,
+                                  &creds);
+    loop->kick();
+    const char* unique = nullptr;
+    std::string owner;
+    if (r >= 0 && sd_bus_creds_get_unique_name(creds, &unique) >= 0)
+    {
+        owner = unique;
+    }
+    sd_bus_creds_unref(creds);
+    return owner;
+}
+
 void Connection::request_name(const std::string& name, uint64_t flags)
 {
     int r = sd_bus_request_name(bus, name.c_str(), flags);

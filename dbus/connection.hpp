@@ -76,6 +76,10 @@ class Connection
     }
     std::string unique_name() const;
 
+    // The unique name that owns `name` now, asked synchronously; empty when
+    // the name has no owner.
+    std::string name_owner(const std::string& name);
+
     // Claims a well-known name synchronously; throws std::system_error when
     // the name cannot be had at once.
     void request_name(const std::string& name, uint64_t flags);

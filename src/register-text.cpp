@@ -5,11 +5,19 @@
 namespace register_text
 {
 
-std::optional<unsigned long> parse(const std::string& line)
+std::optional<uint32_t> parse(const std::string& line)
 {
     try
     {
-        return std::stoul(line, nullptr, 10);
+        unsigned long value = std::stoul(line, nullptr, 10);
+        // A negative number wraps around, as the conversion defines; only
+        // the magnitude is limited.
+        bool negative = line.find('-') < line.find_first_of("0123456789");
+        if (!negative && value > UINT32_MAX)
+        {
+            throw std::out_of_range("stoul");
+        }
+        return static_cast<uint32_t>(value);
     }
     catch (const std::invalid_argument&)
     {

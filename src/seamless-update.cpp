@@ -95,7 +95,7 @@ void SeamlessUpdate::readSioRegister()
     deviceFile.seekg(0);
     std::string line;
     std::getline(deviceFile, line, '\n');
-    std::optional<unsigned long> value = register_text::parse(line);
+    std::optional<uint32_t> value = register_text::parse(line);
     if (!value)
     {
         deviceFile.close();

@@ -1,6 +1,7 @@
 #include "connection.hpp"
 #include "log.hpp"
 #include "object_server.hpp"
+#include "platform-state-mgr.hpp"
 #include "seamless-update.hpp"
 
 #include <systemd/sd-bus.h>
@@ -54,12 +55,15 @@ void run()
     mgrIntf->initialize();
     server.add_manager(velkornPath);
 
+    std::unique_ptr<PlatformState> platformState =
+        constructManager<PlatformState>(io, server, conn);
     std::unique_ptr<SeamlessUpdate> seamlessUpdate =
         constructManager<SeamlessUpdate>(io, server, conn);
 
     io.run();
 
     seamlessUpdate.reset();
+    platformState.reset();
     mgrIntf.reset();
 }
 

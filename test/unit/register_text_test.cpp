@@ -13,7 +13,7 @@ struct ParseCase
 {
     std::string name;
     std::string line;
-    std::optional<unsigned long> expected;
+    std::optional<uint32_t> expected;
 };
 
 class RegisterTextTest : public testing::TestWithParam<ParseCase>
@@ -32,6 +32,8 @@ INSTANTIATE_TEST_SUITE_P(
                     ParseCase{"TrailingLetters", "12abc", 12},
                     ParseCase{"Zero", "0", 0},
                     ParseCase{"PlusSign", "+4", 4},
+                    ParseCase{"Largest", "4294967295", 4294967295U},
+                    ParseCase{"NegativeWrapsAround", "-1", 4294967295U},
                     ParseCase{"Letters", "abc", std::nullopt},
                     ParseCase{"Empty", "", std::nullopt},
                     ParseCase{"SignOnly", "-", std::nullopt}),
@@ -39,10 +41,15 @@ INSTANTIATE_TEST_SUITE_P(
         return info.param.name;
     });
 
-TEST(RegisterTextOverflowTest, NumberBeyondUnsignedLongThrowsOutOfRange)
+class RegisterTextOverflowTest : public testing::TestWithParam<std::string>
+{};
+
+TEST_P(RegisterTextOverflowTest, NumberBeyond32BitsThrowsOutOfRange)
 {
-    EXPECT_THROW(register_text::parse("99999999999999999999999"),
-                 std::out_of_range);
+    EXPECT_THROW(register_text::parse(GetParam()), std::out_of_range);
 }
+
+INSTANTIATE_TEST_SUITE_P(Lines, RegisterTextOverflowTest,
+                         testing::Values("4294967296", "99999999999999999999999"));
 
 } // namespace

@@ -1,0 +1,356 @@
+#include "platform-state-mgr.hpp"
+
+#include "log.hpp"
+#include "platform-rules.hpp"
+#include "platform-state-timers.hpp"
+#include "register-text.hpp"
+#include "utils.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <boost/asio/read.hpp>
+#include <boost/container/flat_map.hpp>
+
+#include <stdexcept>
+#include <string>
+
+namespace
+{
+
+constexpr const char* platformStatePath =
+    "/xyz/openbmc_project/misc/platform_state";
+constexpr const char* platformStateIntf = "xyz.openbmc_project.State.Host.Misc";
+constexpr const char* eSpiDevicePath = "/dev/espi-pltrstn";
+constexpr const char* sioStatusPath = "/sys/devices/platform/ahb/ahb:apb/"
+                                      "1e789000.lpc/1e789000.lpc:regs/"
+                                      "sio_status";
+constexpr uint8_t eSpiResetReport = '1';
+constexpr unsigned int sioStatusClearBit = 1;
+
+} // namespace
+
+namespace properties
+{
+constexpr const char* interface = "org.freedesktop.DBus.Properties";
+constexpr const char* get = "Get";
+} // namespace properties
+
+namespace power
+{
+constexpr const char* busname = "xyz.openbmc_project.State.Host";
+constexpr const char* interface = "xyz.openbmc_project.State.Host";
+constexpr const char* path = "/xyz/openbmc_project/state/host0";
+constexpr const char* hostStateProperty = "CurrentHostState";
+} // namespace power
+
+PlatformState::PlatformState(boost::asio::io_context& ioService,
+                             dbus::ObjectServer& srv,
+                             std::shared_ptr<dbus::Connection>& connection) :
+    io(ioService), server(srv), conn(connection), pollTimer(ioService),
+    vwPollTimer(ioService), vwDimmPollTimer(ioService)
+{
+    pltStateIface = server.add_interface(platformStatePath, platformStateIntf);
+    try
+    {
+        eSpiInit();
+        sioStatusInit();
+        triggerPostComplete();
+        triggerDimmI3cSwitch();
+    }
+    catch (...)
+    {
+        // Never initialised, so never on the bus; drop the server's copy.
+        server.remove_interface(pltStateIface);
+        throw;
+    }
+}
+
+PlatformState::~PlatformState()
+{
+    if (eSpiFd >= 0)
+    {
+        // The stream wraps the same descriptor: let go of it unclosed, so
+        // the device is closed exactly once.
+        if (eSpiDev)
+        {
+            eSpiDev->release();
+        }
+        ::close(eSpiFd);
+    }
+    if (deviceFile.is_open())
+    {
+        deviceFile.close();
+    }
+}
+
+void PlatformState::checkAndRegisterPltState()
+{
+    bool allInitialized =
+        eSpiPlatformResetInitialized && coreBiosDoneInitialized;
+    if (!allInitialized || pltStateIface->is_initialized())
+    {
+        return;
+    }
+    pltStateIface->register_property("ESpiPlatformReset", eSpiReset);
+    pltStateIface->register_property("CoreBiosDone", coreBiosDone);
+    pltStateIface->register_property("PostComplete", postComplete);
+    pltStateIface->register_property("dimmI3cSwitch", dimmI3cSwitch);
+    // InterfacesAdded carries the four values; no PropertiesChanged.
+    pltStateIface->initialize(true);
+}
+
+// ---- eSPI platform reset -------------------------------------------------
+
+void PlatformState::eSpiInit()
+{
+    eSpiFd = ::open(eSpiDevicePath, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (eSpiFd < 0)
+    {
+        throw std::runtime_error("Couldn't open eSPI dev");
+    }
+    try
+    {
+        eSpiDev = std::make_unique<boost::asio::posix::stream_descriptor>(
+            io, eSpiFd);
+    }
+    catch (...)
+    {
+        ::close(eSpiFd);
+        eSpiFd = -1;
+        throw;
+    }
+    asyncReadeSpi();
+}
+
+void PlatformState::asyncReadeSpi()
+{
+    boost::asio::async_read(
+        *eSpiDev, boost::asio::buffer(eSpiBuffer),
+        boost::asio::transfer_exactly(eSpiMessageSize),
+        [this, alive = std::weak_ptr<bool>(lifetime)](
+            const boost::system::error_code& ec, size_t length) {
+            if (alive.expired())
+            {
+                return;
+            }
+            onESpiRead(ec, length);
+        });
+}
+
+void PlatformState::onESpiRead(const boost::system::error_code& ec,
+                               size_t length)
+{
+    if (ec || length == 0)
+    {
+        // End of file arrives as an error too.
+        channelAbort(io, "Failed to read eSPI", ec);
+        return;
+    }
+    if (eSpiBuffer[0] == eSpiResetReport)
+    {
+        eSpiReset = true;
+        logging::log<logging::Level::info>("ESpiPlatformReset");
+        if (coreBiosDone)
+        {
+            sioStatusClear();
+            restartPollTimer();
+        }
+    }
+    else
+    {
+        eSpiReset = false;
+        logging::log<logging::Level::info>("!ESpiPlatformReset");
+    }
+    if (pltStateIface->is_initialized())
+    {
+        pltStateIface->set_property("ESpiPlatformReset", eSpiReset);
+    }
+    else
+    {
+        eSpiPlatformResetInitialized = true;
+        checkAndRegisterPltState();
+    }
+    asyncReadeSpi();
+}
+
+// ---- host power ------------------------------------------------------------
+
+void PlatformState::setupPowerMatch()
+{
+    if (powerMatch)
+    {
+        return;
+    }
+    const std::string rule = std::string("type='signal',sender='") +
+                             power::busname + "',interface='" +
+                             properties::interface + "',path='" + power::path +
+                             "',arg0='" + power::interface + "'";
+    powerMatch = std::make_unique<dbus::Match>(
+        *conn, rule,
+        [this](dbus::Message& message) { onHostStateChanged(message); });
+
+    conn->async_method_call(
+        [this, alive = std::weak_ptr<bool>(lifetime)](
+            const boost::system::error_code& ec,
+            const std::variant<std::string>& state) {
+            if (!alive.expired())
+            {
+                onHostState(ec, state);
+            }
+        },
+        power::busname, power::path, properties::interface, properties::get,
+        power::interface, power::hostStateProperty);
+}
+
+bool PlatformState::isPowerOn()
+{
+    if (!powerMatch)
+    {
+        throw std::runtime_error("Power Match Not Created");
+    }
+    return powerStatusOn;
+}
+
+void PlatformState::onHostState(const boost::system::error_code& ec,
+                                const std::variant<std::string>& state)
+{
+    if (ec)
+    {
+        return;
+    }
+    powerStatusOn = power::isRunning(std::get<std::string>(state));
+    restartPollTimer();
+}
+
+void PlatformState::onHostStateChanged(dbus::Message& message)
+{
+    // The rule names the host state service, but only its current owner's
+    // word counts, whatever the subscription may come to select.
+    if (message.get_sender() != conn->name_owner(power::busname))
+    {
+        return;
+    }
+    std::string interface;
+    boost::container::flat_map<std::string, std::variant<std::string>> values;
+    try
+    {
+        message.read(interface, values);
+    }
+    catch (const std::system_error&)
+    {
+        // A body of another shape carries no host state.
+        return;
+    }
+    auto found = values.find(power::hostStateProperty);
+    if (found == values.end())
+    {
+        return;
+    }
+    powerStatusOn = power::isRunning(std::get<std::string>(found->second));
+    restartPollTimer();
+    triggerDimmI3cSwitch();
+}
+
+// ---- core BIOS done ----------------------------------------------------------
+
+void PlatformState::sioStatusInit()
+{
+    deviceFile.open(sioStatusPath, std::ios::in | std::ios::out);
+    if (!deviceFile.good())
+    {
+        throw std::runtime_error(std::string("Error opening") + sioStatusPath);
+    }
+    setupPowerMatch();
+}
+
+uint8_t PlatformState::sioStatusRead()
+{
+    deviceFile.seekg(0);
+    std::string line;
+    std::getline(deviceFile, line);
+    std::optional<uint32_t> value = register_text::parse(line);
+    if (!value)
+    {
+        deviceFile.close();
+        throw std::runtime_error("Invalid sioStatus string " + line);
+    }
+    return static_cast<uint8_t>(*value);
+}
+
+void PlatformState::sioStatusClear()
+{
+    // A register text without a line feed leaves the stream at end of
+    // file, which would silently swallow the clear.
+    deviceFile.clear(deviceFile.rdstate() & ~std::ios::eofbit);
+    deviceFile.seekp(0);
+    deviceFile << sioStatusClearBit;
+    deviceFile.flush();
+    logging::log<logging::Level::info>("SIO status register cleared");
+}
+
+void PlatformState::detectCoreBiosDone()
+{
+    armPoll(pollTimer, "pollTimer failed", [this] { onPollTimer(); });
+}
+
+void PlatformState::restartPollTimer()
+{
+    pollCount = 0;
+    pollTimer.cancel();
+    detectCoreBiosDone();
+}
+
+void PlatformState::onPollTimer()
+{
+    if (!isPowerOn())
+    {
+        sioStatusClear();
+        coreBiosDone = false;
+        logging::log<logging::Level::info>(
+            "PowerStatus = off, setting CoreBiosDone = false");
+    }
+    else
+    {
+        uint8_t sioStatus = 0;
+        try
+        {
+            sioStatus = sioStatusRead();
+        }
+        catch (const std::exception& e)
+        {
+            // The register can no longer be trusted: end the service the
+            // way a failed channel does.
+            logging::log<logging::Level::err>(e.what());
+            io.stop();
+            return;
+        }
+        switch (core_bios::judge(sioStatus, pollCount))
+        {
+            case core_bios::PollResult::done:
+                coreBiosDone = true;
+                logging::log<logging::Level::info>(
+                    "Received CoreBiosDone = true");
+                break;
+            case core_bios::PollResult::timedOut:
+                coreBiosDone = true;
+                logging::log<logging::Level::info>(
+                    "maxBiosBootWaitTimeSec exceeded, setting CoreBiosDone = true");
+                break;
+            case core_bios::PollResult::notYet:
+                coreBiosDone = false;
+                detectCoreBiosDone();
+                break;
+        }
+    }
+    if (pltStateIface->is_initialized())
+    {
+        pltStateIface->set_property("CoreBiosDone", coreBiosDone);
+    }
+    else
+    {
+        coreBiosDoneInitialized = true;
+        checkAndRegisterPltState();
+    }
+    triggerPostComplete();
+}
