@@ -1,5 +1,6 @@
 #include "connection.hpp"
 #include "log.hpp"
+#include "mailbox-mgr.hpp"
 #include "object_server.hpp"
 #include "platform-state-mgr.hpp"
 #include "seamless-update.hpp"
@@ -57,12 +58,15 @@ void run()
 
     std::unique_ptr<PlatformState> platformState =
         constructManager<PlatformState>(io, server, conn);
+    std::unique_ptr<MailboxMgr> mailboxMgr =
+        constructManager<MailboxMgr>(io, server, conn);
     std::unique_ptr<SeamlessUpdate> seamlessUpdate =
         constructManager<SeamlessUpdate>(io, server, conn);
 
     io.run();
 
     seamlessUpdate.reset();
+    mailboxMgr.reset();
     platformState.reset();
     mgrIntf.reset();
 }
