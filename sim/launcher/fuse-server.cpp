@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <iostream>
 #include <stdexcept>
 
 namespace sim
@@ -16,6 +17,23 @@ constexpr fuse_ino_t firstFileInode = FUSE_ROOT_ID + 1;
 // Attributes are never cached: the launcher changes files behind the
 // kernel's back.
 constexpr double noCaching = 0.0;
+
+// Runs a request handler; exceptions must not unwind through libfuse's C
+// frames, so a failing handler answers EIO instead.
+template <typename Handler>
+void answerGuarded(fuse_req_t request, Handler handler)
+{
+    try
+    {
+        handler();
+    }
+    catch (const std::exception& e)
+    {
+        std::cerr << "velkorn-sim: device request failed: " << e.what()
+                  << '\n';
+        fuse_reply_err(request, EIO);
+    }
+}
 
 } // namespace
 
@@ -179,26 +197,30 @@ void FuseServer::onOpen(fuse_req_t request, fuse_ino_t inode,
 void FuseServer::onRead(fuse_req_t request, fuse_ino_t inode, size_t size,
                         off_t offset, fuse_file_info*)
 {
-    auto result = self(request).fileOf(inode)->read(size, offset);
-    if (result.error != 0)
-    {
-        fuse_reply_err(request, result.error);
-        return;
-    }
-    fuse_reply_buf(request, result.data.data(), result.data.size());
+    answerGuarded(request, [&] {
+        auto result = self(request).fileOf(inode)->read(size, offset);
+        if (result.error != 0)
+        {
+            fuse_reply_err(request, result.error);
+            return;
+        }
+        fuse_reply_buf(request, result.data.data(), result.data.size());
+    });
 }
 
 void FuseServer::onWrite(fuse_req_t request, fuse_ino_t inode,
                          const char* data, size_t size, off_t offset,
                          fuse_file_info*)
 {
-    int taken = self(request).fileOf(inode)->write({data, size}, offset);
-    if (taken < 0)
-    {
-        fuse_reply_err(request, -taken);
-        return;
-    }
-    fuse_reply_write(request, static_cast<size_t>(taken));
+    answerGuarded(request, [&] {
+        int taken = self(request).fileOf(inode)->write({data, size}, offset);
+        if (taken < 0)
+        {
+            fuse_reply_err(request, -taken);
+            return;
+        }
+        fuse_reply_write(request, static_cast<size_t>(taken));
+    });
 }
 
 void FuseServer::onPoll(fuse_req_t request, fuse_ino_t inode,

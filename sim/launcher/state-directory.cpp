@@ -26,9 +26,32 @@ bool isHiddenInsidePlatform(const std::string& absolutePath)
     return false;
 }
 
+namespace
+{
+
+void rejectHidden(const std::string& path)
+{
+    if (isHiddenInsidePlatform(path))
+    {
+        throw std::runtime_error("the state directory must not lie under "
+                                 "/dev, /run or /sys: " +
+                                 path);
+    }
+}
+
+} // namespace
+
 std::string prepareStateDirectory(const std::string& requested)
 {
     std::string path = requested;
+    if (!path.empty())
+    {
+        // Checked before creating anything, and again once symlinks are
+        // resolved.
+        rejectHidden(
+            std::filesystem::weakly_canonical(std::filesystem::absolute(path))
+                .string());
+    }
     if (path.empty())
     {
         std::string pattern = "/tmp/velkorn-sim.XXXXXX";
@@ -54,12 +77,7 @@ std::string prepareStateDirectory(const std::string& requested)
     }
     std::string canonical(resolved);
     std::free(resolved);
-    if (isHiddenInsidePlatform(canonical))
-    {
-        throw std::runtime_error("the state directory must not lie under "
-                                 "/dev, /run or /sys: " +
-                                 canonical);
-    }
+    rejectHidden(canonical);
     return canonical;
 }
 

@@ -1,6 +1,10 @@
 #include "state-directory.hpp"
 
+#include <stdlib.h>
+
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 namespace sim
 {
@@ -33,6 +37,47 @@ INSTANTIATE_TEST_SUITE_P(
                     PathCase{"SystemIsNotSys", "/system/x", false},
                     PathCase{"Tmp", "/tmp/velkorn-sim.ab12", false}),
     [](const auto& info) { return info.param.name; });
+
+class PrepareStateDirectoryTest : public testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/velkorn-state-dir.XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        root_ = pattern;
+    }
+    void TearDown() override
+    {
+        std::filesystem::remove_all(root_);
+    }
+
+    std::string root_;
+};
+
+TEST_F(PrepareStateDirectoryTest, CreatesMissingDirectoriesAndResolvesLinks)
+{
+    std::filesystem::create_directory_symlink(root_, root_ + "/link");
+    EXPECT_EQ(prepareStateDirectory(root_ + "/link/a/../b"), root_ + "/b");
+    EXPECT_TRUE(std::filesystem::is_directory(root_ + "/b"));
+}
+
+TEST_F(PrepareStateDirectoryTest, RefusesALinkIntoRunWithoutCreatingAnything)
+{
+    auto unique = std::filesystem::path(root_).filename().string();
+    std::filesystem::create_directory_symlink("/run", root_ + "/run-link");
+    EXPECT_THROW(prepareStateDirectory(root_ + "/run-link/" + unique),
+                 std::runtime_error);
+    EXPECT_FALSE(std::filesystem::exists("/run/" + unique));
+}
+
+TEST(StateDirectoryDefaultTest, FreshDirectoryIsMadeInTmp)
+{
+    auto dir = prepareStateDirectory("");
+    EXPECT_TRUE(dir.starts_with("/tmp/velkorn-sim."));
+    EXPECT_TRUE(std::filesystem::is_directory(dir));
+    std::filesystem::remove(dir);
+}
 
 } // namespace
 } // namespace sim
