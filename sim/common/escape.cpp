@@ -75,38 +75,38 @@ std::string unescape(std::string_view text)
         }
         switch (text[i])
         {
-            case 'n':
-                out += '\n';
-                break;
-            case 't':
-                out += '\t';
-                break;
-            case 'r':
-                out += '\r';
-                break;
-            case '0':
-                out += '\0';
-                break;
-            case '\\':
-            case '"':
-            case '\'':
-                out += text[i];
-                break;
-            case 'x':
+        case 'n':
+            out += '\n';
+            break;
+        case 't':
+            out += '\t';
+            break;
+        case 'r':
+            out += '\r';
+            break;
+        case '0':
+            out += '\0';
+            break;
+        case '\\':
+        case '"':
+        case '\'':
+            out += text[i];
+            break;
+        case 'x':
+        {
+            int high = i + 1 < text.size() ? hexValue(text[i + 1]) : -1;
+            int low = i + 2 < text.size() ? hexValue(text[i + 2]) : -1;
+            if (high < 0 || low < 0)
             {
-                int high = i + 1 < text.size() ? hexValue(text[i + 1]) : -1;
-                int low = i + 2 < text.size() ? hexValue(text[i + 2]) : -1;
-                if (high < 0 || low < 0)
-                {
-                    throw std::invalid_argument("\\x needs two hex digits");
-                }
-                out += static_cast<char>(high * 16 + low);
-                i += 2;
-                break;
+                throw std::invalid_argument("\\x needs two hex digits");
             }
-            default:
-                throw std::invalid_argument(
-                    std::string("unknown escape \\") + text[i]);
+            out += static_cast<char>(high * 16 + low);
+            i += 2;
+            break;
+        }
+        default:
+            throw std::invalid_argument(std::string("unknown escape \\") +
+                                        text[i]);
         }
     }
     return out;

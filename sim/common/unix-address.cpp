@@ -16,8 +16,8 @@ UnixAddress unixAddress(const std::string& path)
     }
     result.address.sun_family = AF_UNIX;
     std::memcpy(result.address.sun_path, path.c_str(), path.size() + 1);
-    result.length =
-        static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
+    result.length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) +
+                                           path.size() + 1);
     return result;
 }
 

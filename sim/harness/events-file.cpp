@@ -3,11 +3,11 @@
 #include "state-dir.hpp"
 #include "system-error.hpp"
 
-#include <fcntl.h>
-#include <poll.h>
 #include <sys/inotify.h>
 
 #include <array>
+#include <fcntl.h>
+#include <poll.h>
 
 namespace sim
 {
@@ -55,16 +55,16 @@ const std::vector<std::string>& EventsFile::lines()
 
 bool EventsFile::waitForChange(int otherFd, Clock::time_point until)
 {
-    auto remaining = std::chrono::ceil<std::chrono::milliseconds>(
-        until - Clock::now());
+    auto remaining =
+        std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
     if (remaining.count() <= 0)
     {
         return false;
     }
     std::array<pollfd, 2> fds = {pollfd{inotify_.get(), POLLIN, 0},
                                  pollfd{otherFd, POLLIN, 0}};
-    int ready = ::poll(fds.data(), fds.size(),
-                       static_cast<int>(remaining.count()));
+    int ready =
+        ::poll(fds.data(), fds.size(), static_cast<int>(remaining.count()));
     if (ready < 0 && errno != EINTR)
     {
         throwErrno("poll");

@@ -31,7 +31,7 @@ JournalReader::JournalReader(const std::string& directory)
 }
 
 std::vector<JournalRecord>
-    JournalReader::recordsOf(const std::vector<pid_t>& pids)
+JournalReader::recordsOf(const std::vector<pid_t>& pids)
 {
     std::vector<JournalRecord> records;
     check(sd_journal_seek_head(journal_.get()), "seek journal");

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <systemd/sd-journal.h>
 #include <sys/types.h>
+#include <systemd/sd-journal.h>
 
 #include <chrono>
 #include <map>

@@ -4,21 +4,21 @@
 #include "state-dir.hpp"
 #include "system-error.hpp"
 
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdio>
 #include <fcntl.h>
+#include <fstream>
 #include <ftw.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
-#include <sys/prctl.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cstdio>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <unistd.h>
 
 namespace sim
 {
@@ -76,8 +76,7 @@ std::vector<std::string> launcherCommand(const std::string& dir,
 pid_t spawnLauncher(const std::vector<std::string>& argv,
                     const std::string& logPath)
 {
-    UniqueFd log(::open(logPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC,
-                        0644));
+    UniqueFd log(::open(logPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
     if (!log)
     {
         throwErrno("open " + logPath);
@@ -144,7 +143,8 @@ Platform::Platform(PlatformOptions options) :
         if (options.startService)
         {
             auto at = waitEvent(
-                [](std::string_view line) {
+                [](std::string_view line)
+                {
                     return startsWith(line, "service-started ") ||
                            startsWith(line, "service-failed ");
                 },
@@ -201,8 +201,8 @@ int Platform::stop(std::chrono::milliseconds deadline)
     }
     int status = 0;
     ::waitpid(launcher_, &status, 0);
-    launcherStatus_ = WIFSIGNALED(status) ? 128 + WTERMSIG(status)
-                                          : WEXITSTATUS(status);
+    launcherStatus_ =
+        WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
     return *launcherStatus_;
 }
 
@@ -235,11 +235,9 @@ void Platform::startService()
 {
     auto from = events().size();
     ctl({"service", "start"});
-    waitEvent(
-        [](std::string_view line) {
-            return startsWith(line, "service-started ");
-        },
-        std::chrono::seconds(5), from);
+    waitEvent([](std::string_view line)
+              { return startsWith(line, "service-started "); },
+              std::chrono::seconds(5), from);
 }
 
 size_t Platform::waitEvent(std::function<bool(std::string_view)> pred,
@@ -287,9 +285,9 @@ std::vector<std::string> Platform::events()
 size_t Platform::lastServiceStart()
 {
     const auto& lines = events_->lines();
-    auto it = std::find_if(lines.rbegin(), lines.rend(), [](const auto& line) {
-        return startsWith(line, "service-started ");
-    });
+    auto it = std::find_if(lines.rbegin(), lines.rend(),
+                           [](const auto& line)
+                           { return startsWith(line, "service-started "); });
     if (it == lines.rend())
     {
         throw std::runtime_error("the service was never started");
@@ -300,9 +298,8 @@ size_t Platform::lastServiceStart()
 int Platform::waitExit(std::chrono::milliseconds deadline)
 {
     auto at = waitEvent(
-        [](std::string_view line) {
-            return startsWith(line, "exit ") || startsWith(line, "killed ");
-        },
+        [](std::string_view line)
+        { return startsWith(line, "exit ") || startsWith(line, "killed "); },
         deadline, lastServiceStart());
     const auto& line = events_->lines().at(at);
     if (startsWith(line, "killed "))
@@ -330,15 +327,14 @@ std::vector<Platform::JournalRecord> Platform::journal()
 {
     if (!journal_)
     {
-        journal_.emplace(dir_ + "/" +
-                         std::string(state_dir::journalDirectory));
+        journal_.emplace(dir_ + "/" + std::string(state_dir::journalDirectory));
     }
     return journal_->recordsOf(servicePids());
 }
 
 Platform::JournalRecord
-    Platform::waitJournal(std::function<bool(const JournalRecord&)> pred,
-                          std::chrono::milliseconds deadline)
+Platform::waitJournal(std::function<bool(const JournalRecord&)> pred,
+                      std::chrono::milliseconds deadline)
 {
     auto until = Clock::now() + deadline;
     for (;;)
@@ -359,19 +355,19 @@ Platform::JournalRecord
     }
 }
 
-int Platform::runInside(const std::vector<std::string>& argv,
-                        std::string* out)
+int Platform::runInside(const std::vector<std::string>& argv, std::string* out)
 {
     auto namespacePath = "/proc/" + std::to_string(launcher_) + "/ns/mnt";
-    UniqueFd mountNamespace(::open(namespacePath.c_str(),
-                                   O_RDONLY | O_CLOEXEC));
+    UniqueFd mountNamespace(
+        ::open(namespacePath.c_str(), O_RDONLY | O_CLOEXEC));
     if (!mountNamespace)
     {
         throwErrno("open " + namespacePath);
     }
     auto result = runProcess(
         argv, environmentWith({"DBUS_SYSTEM_BUS_ADDRESS=" + busAddress_}),
-        [&] {
+        [&]
+        {
             if (::setns(mountNamespace.get(), CLONE_NEWNS) < 0)
             {
                 throwErrno("setns");

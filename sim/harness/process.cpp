@@ -3,13 +3,13 @@
 #include "system-error.hpp"
 #include "unique-fd.hpp"
 
-#include <fcntl.h>
-#include <poll.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <array>
 #include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
 
 extern char** environ;
 
@@ -148,13 +148,13 @@ ProcessResult runProcess(const std::vector<std::string>& argv,
             throwErrno("waitpid");
         }
     }
-    result.status = WIFSIGNALED(status) ? 128 + WTERMSIG(status)
-                                        : WEXITSTATUS(status);
+    result.status =
+        WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
     return result;
 }
 
 std::vector<std::string>
-    environmentWith(const std::vector<std::string>& overrides)
+environmentWith(const std::vector<std::string>& overrides)
 {
     std::vector<std::string> env;
     for (char** entry = environ; *entry; ++entry)

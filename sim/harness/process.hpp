@@ -25,6 +25,6 @@ ProcessResult runProcess(const std::vector<std::string>& argv,
 // This process's environment with `overrides` (NAME=value) replacing or
 // adding variables.
 std::vector<std::string>
-    environmentWith(const std::vector<std::string>& overrides);
+environmentWith(const std::vector<std::string>& overrides);
 
 } // namespace sim

@@ -5,9 +5,8 @@
 #include "state-dir.hpp"
 #include "system-error.hpp"
 
-#include <fcntl.h>
-
 #include <array>
+#include <fcntl.h>
 
 namespace sim
 {
@@ -20,7 +19,8 @@ constexpr std::chrono::milliseconds stopGrace(2000);
 
 } // namespace
 
-BusDaemon::Started BusDaemon::startDaemon(const std::string& stateDir, const std::string& policyDir)
+BusDaemon::Started BusDaemon::startDaemon(const std::string& stateDir,
+                                          const std::string& policyDir)
 {
     auto socketPath = stateDir + "/" + std::string(state_dir::busSocket);
     auto configPath = stateDir + "/" + std::string(state_dir::busConfig);
@@ -62,19 +62,19 @@ BusDaemon::BusDaemon(EventLoop& loop, const std::string& stateDir,
                      std::function<void()> onReady) :
     BusDaemon(loop, stateDir, std::move(onReady),
               startDaemon(stateDir, policyDir))
-{}
+{
+}
 
 BusDaemon::BusDaemon(EventLoop& loop, const std::string& stateDir,
                      std::function<void()> onReady, Started started) :
-    loop_(loop), onReady_(std::move(onReady)),
-    address_("unix:path=" + stateDir + "/" +
-             std::string(state_dir::busSocket)),
+    loop_(loop),
+    onReady_(std::move(onReady)),
+    address_("unix:path=" + stateDir + "/" + std::string(state_dir::busSocket)),
     addressPipe_(std::move(started.addressPipe)),
     process_(std::move(started.process))
 {
-    loop_.watch(addressPipe_.get(), POLLIN, [this](short) {
-        onAddressReadable();
-    });
+    loop_.watch(addressPipe_.get(), POLLIN,
+                [this](short) { onAddressReadable(); });
 }
 
 BusDaemon::~BusDaemon()

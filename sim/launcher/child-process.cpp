@@ -2,16 +2,16 @@
 
 #include "system-error.hpp"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/syscall.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <cstring>
+#include <fcntl.h>
 #include <iostream>
+#include <poll.h>
+#include <signal.h>
 
 namespace sim
 {
@@ -98,7 +98,8 @@ ChildProcess::ChildProcess(ChildProcess&& other) noexcept :
     pid_(std::exchange(other.pid_, -1)),
     ownProcessGroup_(other.ownProcessGroup_), reaped_(other.reaped_),
     status_(other.status_), pidFd_(std::move(other.pidFd_))
-{}
+{
+}
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept
 {
@@ -152,10 +153,9 @@ ChildProcess ChildProcess::spawn(const SpawnRequest& request)
     UniqueFd errorWrite(errorPipe[1]);
 
     auto pick = [&](int fd) { return fd >= 0 ? fd : devNull.get(); };
-    std::vector<std::pair<int, int>> mapping = {
-        {pick(request.stdinFd), 0},
-        {pick(request.stdoutFd), 1},
-        {pick(request.stderrFd), 2}};
+    std::vector<std::pair<int, int>> mapping = {{pick(request.stdinFd), 0},
+                                                {pick(request.stdoutFd), 1},
+                                                {pick(request.stderrFd), 2}};
     mapping.insert(mapping.end(), request.passFds.begin(),
                    request.passFds.end());
     auto argv = cStrings(request.argv);

@@ -18,9 +18,9 @@ constexpr int backlog = 16;
 
 ControlServer::ControlServer(EventLoop& loop, std::string path,
                              Handler handler) :
-    loop_(loop), path_(std::move(path)), handler_(std::move(handler)),
-    listener_(
-        ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0))
+    loop_(loop),
+    path_(std::move(path)), handler_(std::move(handler)),
+    listener_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0))
 {
     if (!listener_)
     {
@@ -56,9 +56,8 @@ ControlServer::~ControlServer()
 
 void ControlServer::onAcceptable()
 {
-    UniqueFd fd(
-        ::accept4(listener_.get(), nullptr, nullptr,
-                  SOCK_CLOEXEC | SOCK_NONBLOCK));
+    UniqueFd fd(::accept4(listener_.get(), nullptr, nullptr,
+                          SOCK_CLOEXEC | SOCK_NONBLOCK));
     if (!fd)
     {
         return; // the client gave up already
@@ -66,9 +65,8 @@ void ControlServer::onAcceptable()
     int key = fd.get();
     auto& connection = connections_[key];
     connection.fd = std::move(fd);
-    loop_.watch(key, POLLIN, [this, key](short) {
-        onReadable(connections_.at(key));
-    });
+    loop_.watch(key, POLLIN,
+                [this, key](short) { onReadable(connections_.at(key)); });
 }
 
 void ControlServer::onReadable(Connection& connection)
@@ -100,17 +98,15 @@ void ControlServer::onReadable(Connection& connection)
     }
     connection.reply = control::encodeReply(reply);
     int key = connection.fd.get();
-    loop_.watch(key, POLLOUT, [this, key](short) {
-        onWritable(connections_.at(key));
-    });
+    loop_.watch(key, POLLOUT,
+                [this, key](short) { onWritable(connections_.at(key)); });
 }
 
 void ControlServer::onWritable(Connection& connection)
 {
-    ssize_t size = ::send(connection.fd.get(),
-                          connection.reply.data() + connection.sent,
-                          connection.reply.size() - connection.sent,
-                          MSG_NOSIGNAL);
+    ssize_t size =
+        ::send(connection.fd.get(), connection.reply.data() + connection.sent,
+               connection.reply.size() - connection.sent, MSG_NOSIGNAL);
     if (size < 0 && (errno == EAGAIN || errno == EINTR))
     {
         return;

@@ -7,7 +7,8 @@ namespace sim
 
 DeviceFile::DeviceFile(std::string name, std::string productionPath) :
     name_(std::move(name)), productionPath_(std::move(productionPath))
-{}
+{
+}
 
 void DeviceFile::keepPollHandle(fuse_pollhandle* handle)
 {

@@ -8,7 +8,8 @@ namespace sim
 {
 
 EventLog::EventLog(const std::string& path) :
-    fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644))
+    fd_(::open(path.c_str(),
+               O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644))
 {
     if (!fd_)
     {

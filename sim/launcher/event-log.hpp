@@ -13,6 +13,7 @@ namespace sim
 class EventLog
 {
   public:
+    // Starts the file afresh: a reused state directory shows only this run.
     explicit EventLog(const std::string& path);
 
     // `event` must already be escaped (no newline inside).

@@ -55,14 +55,13 @@ int EventLoop::pollTimeoutMs() const
     {
         return -1;
     }
-    auto earliest = std::min_element(
-        timers_.begin(), timers_.end(), [](const auto& a, const auto& b) {
-            return a.second.when < b.second.when;
-        });
+    auto earliest = std::min_element(timers_.begin(), timers_.end(),
+                                     [](const auto& a, const auto& b)
+                                     { return a.second.when < b.second.when; });
     auto wait = std::chrono::ceil<std::chrono::milliseconds>(
         earliest->second.when - Clock::now());
-    return static_cast<int>(std::max<std::chrono::milliseconds::rep>(
-        wait.count(), 0));
+    return static_cast<int>(
+        std::max<std::chrono::milliseconds::rep>(wait.count(), 0));
 }
 
 void EventLoop::runDueTimers()

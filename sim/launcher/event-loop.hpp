@@ -1,11 +1,10 @@
 #pragma once
 
-#include <poll.h>
-
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <poll.h>
 
 namespace sim
 {

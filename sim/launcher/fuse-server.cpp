@@ -29,8 +29,7 @@ void answerGuarded(fuse_req_t request, Handler handler)
     }
     catch (const std::exception& e)
     {
-        std::cerr << "velkorn-sim: device request failed: " << e.what()
-                  << '\n';
+        std::cerr << "velkorn-sim: device request failed: " << e.what() << '\n';
         fuse_reply_err(request, EIO);
     }
 }
@@ -39,9 +38,11 @@ void answerGuarded(fuse_req_t request, Handler handler)
 
 FuseServer::FuseServer(EventLoop& loop, const std::string& mountPoint,
                        std::vector<DeviceFile*> files) :
-    loop_(loop), mountPoint_(mountPoint), files_(std::move(files))
+    loop_(loop),
+    mountPoint_(mountPoint), files_(std::move(files))
 {
-    static const fuse_lowlevel_ops operations = [] {
+    static const fuse_lowlevel_ops operations = []
+    {
         fuse_lowlevel_ops ops{};
         ops.lookup = onLookup;
         ops.getattr = onGetattr;
@@ -119,7 +120,9 @@ DeviceFile* FuseServer::fileOf(fuse_ino_t inode) const
 
 struct stat FuseServer::attributesOf(fuse_ino_t inode) const
 {
-    struct stat attributes{};
+    struct stat attributes
+    {
+    };
     attributes.st_ino = inode;
     attributes.st_nlink = 1;
     if (inode == FUSE_ROOT_ID)
@@ -173,8 +176,8 @@ void FuseServer::onGetattr(fuse_req_t request, fuse_ino_t inode,
 }
 
 // Shells truncate on `echo 1 > file`; like sysfs, the size stays as it is.
-void FuseServer::onSetattr(fuse_req_t request, fuse_ino_t inode,
-                           struct stat*, int, fuse_file_info* info)
+void FuseServer::onSetattr(fuse_req_t request, fuse_ino_t inode, struct stat*,
+                           int, fuse_file_info* info)
 {
     onGetattr(request, inode, info);
 }
@@ -197,34 +200,39 @@ void FuseServer::onOpen(fuse_req_t request, fuse_ino_t inode,
 void FuseServer::onRead(fuse_req_t request, fuse_ino_t inode, size_t size,
                         off_t offset, fuse_file_info*)
 {
-    answerGuarded(request, [&] {
-        auto result = self(request).fileOf(inode)->read(size, offset);
-        if (result.error != 0)
+    answerGuarded(
+        request,
+        [&]
         {
-            fuse_reply_err(request, result.error);
-            return;
-        }
-        fuse_reply_buf(request, result.data.data(), result.data.size());
-    });
+            auto result = self(request).fileOf(inode)->read(size, offset);
+            if (result.error != 0)
+            {
+                fuse_reply_err(request, result.error);
+                return;
+            }
+            fuse_reply_buf(request, result.data.data(), result.data.size());
+        });
 }
 
-void FuseServer::onWrite(fuse_req_t request, fuse_ino_t inode,
-                         const char* data, size_t size, off_t offset,
-                         fuse_file_info*)
+void FuseServer::onWrite(fuse_req_t request, fuse_ino_t inode, const char* data,
+                         size_t size, off_t offset, fuse_file_info*)
 {
-    answerGuarded(request, [&] {
-        int taken = self(request).fileOf(inode)->write({data, size}, offset);
-        if (taken < 0)
-        {
-            fuse_reply_err(request, -taken);
-            return;
-        }
-        fuse_reply_write(request, static_cast<size_t>(taken));
-    });
+    answerGuarded(request,
+                  [&]
+                  {
+                      int taken = self(request).fileOf(inode)->write(
+                          {data, size}, offset);
+                      if (taken < 0)
+                      {
+                          fuse_reply_err(request, -taken);
+                          return;
+                      }
+                      fuse_reply_write(request, static_cast<size_t>(taken));
+                  });
 }
 
-void FuseServer::onPoll(fuse_req_t request, fuse_ino_t inode,
-                        fuse_file_info*, fuse_pollhandle* handle)
+void FuseServer::onPoll(fuse_req_t request, fuse_ino_t inode, fuse_file_info*,
+                        fuse_pollhandle* handle)
 {
     auto* file = self(request).fileOf(inode);
     if (handle)

@@ -40,7 +40,8 @@ std::string_view valueOf(std::string_view data, std::string_view field)
 JournalFollower::JournalFollower(EventLoop& loop, const std::string& directory,
                                  std::function<bool(pid_t)> wanted,
                                  std::ostream& out) :
-    loop_(loop), wanted_(std::move(wanted)), out_(out)
+    loop_(loop),
+    wanted_(std::move(wanted)), out_(out)
 {
     sd_journal* journal = nullptr;
     check(sd_journal_open_directory(&journal, directory.c_str(), 0),
@@ -77,7 +78,8 @@ void JournalFollower::printNewRecords()
         {
             continue;
         }
-        auto pidText = valueOf({static_cast<const char*>(data), length}, "_PID");
+        auto pidText =
+            valueOf({static_cast<const char*>(data), length}, "_PID");
         pid_t pid = 0;
         std::from_chars(pidText.data(), pidText.data() + pidText.size(), pid);
         if (wanted_(pid))

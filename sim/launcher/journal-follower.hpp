@@ -2,8 +2,8 @@
 
 #include "event-loop.hpp"
 
-#include <systemd/sd-journal.h>
 #include <sys/types.h>
+#include <systemd/sd-journal.h>
 
 #include <functional>
 #include <memory>

@@ -5,10 +5,10 @@
 #include "system-error.hpp"
 #include "unix-address.hpp"
 
-#include <fcntl.h>
 #include <sys/socket.h>
 
 #include <array>
+#include <fcntl.h>
 
 namespace sim
 {
@@ -77,13 +77,12 @@ ChildProcess startJournald(const std::string& logPath)
 
 Journald::Journald(EventLoop& loop, const std::string& logPath,
                    std::function<void()> onReady) :
-    loop_(loop), onReady_(std::move(onReady)),
-    notifySocket_(bindNotifySocket()),
+    loop_(loop),
+    onReady_(std::move(onReady)), notifySocket_(bindNotifySocket()),
     process_(startJournald(logPath))
 {
-    loop_.watch(notifySocket_.get(), POLLIN, [this](short) {
-        onNotification();
-    });
+    loop_.watch(notifySocket_.get(), POLLIN,
+                [this](short) { onNotification(); });
 }
 
 Journald::~Journald()
@@ -99,8 +98,8 @@ void Journald::stop()
 void Journald::onNotification()
 {
     std::array<char, 4096> buffer;
-    ssize_t size = ::recv(notifySocket_.get(), buffer.data(), buffer.size(),
-                          MSG_DONTWAIT);
+    ssize_t size =
+        ::recv(notifySocket_.get(), buffer.data(), buffer.size(), MSG_DONTWAIT);
     if (size <= 0)
     {
         return;

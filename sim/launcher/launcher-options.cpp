@@ -48,7 +48,8 @@ LauncherOptions parseLauncherOptions(const std::vector<std::string>& args,
     for (size_t i = 0; i < args.size(); ++i)
     {
         const auto& arg = args[i];
-        auto value = [&]() -> const std::string& {
+        auto value = [&]() -> const std::string&
+        {
             if (i + 1 >= args.size())
             {
                 throw UsageError(arg + " needs a value");
@@ -93,7 +94,8 @@ LauncherOptions parseLauncherOptions(const std::vector<std::string>& args,
             {
                 throw UsageError("-- needs a command");
             }
-            options.serviceCommand.assign(args.begin() + i + 1, args.end());
+            options.serviceCommand.assign(
+                args.begin() + static_cast<std::ptrdiff_t>(i + 1), args.end());
             break;
         }
         else

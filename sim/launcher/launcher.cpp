@@ -6,18 +6,18 @@
 #include "platform-filesystem.hpp"
 #include "platform-paths.hpp"
 #include "register-commands.hpp"
-#include "state-directory.hpp"
 #include "state-dir.hpp"
+#include "state-directory.hpp"
 
-#include <signal.h>
 #include <sys/mount.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <signal.h>
+#include <unistd.h>
 
 namespace sim
 {
@@ -61,9 +61,9 @@ Launcher::Launcher(LauncherOptions options) :
     createDevices();
     startDeviceBinds();
 
-    journald_ = std::make_unique<Journald>(
-        loop_, inDir(dir_, state_dir::journaldLog),
-        [this] { onComponentReady(); });
+    journald_ =
+        std::make_unique<Journald>(loop_, inDir(dir_, state_dir::journaldLog),
+                                   [this] { onComponentReady(); });
     watchComponent(journald_->process(), "journald");
     bus_ = std::make_unique<BusDaemon>(loop_, dir_, options_.policyDir,
                                        [this] { onComponentReady(); });
@@ -93,8 +93,8 @@ void Launcher::createDevices()
     for (const auto& spec : lpcRegisterSpecs)
     {
         std::string name(spec.name);
-        if (std::find(options_.without.begin(), options_.without.end(),
-                      name) != options_.without.end())
+        if (std::find(options_.without.begin(), options_.without.end(), name) !=
+            options_.without.end())
         {
             continue;
         }
@@ -104,16 +104,7 @@ void Launcher::createDevices()
         registerMap.emplace(name, attribute.get());
         registers_.push_back(std::move(attribute));
     }
-    commands_.add("reg", registerCommands(std::move(registerMap)));
-    commands_.add("status", [this](CommandTable::Args) { return status(); });
-    commands_.add("service", [this](CommandTable::Args args) {
-        if (args.size() != 1 || args[0] != "start")
-        {
-            throw std::invalid_argument("usage: service start");
-        }
-        service_->start();
-        return "started " + service_->state() + "\n";
-    });
+    addCommands(std::move(registerMap));
 
     std::vector<DeviceFile*> files;
     for (const auto& attribute : registers_)
@@ -126,6 +117,22 @@ void Launcher::createDevices()
                                          std::move(files));
 }
 
+void Launcher::addCommands(RegisterMap registerMap)
+{
+    commands_.add("status", [this](CommandTable::Args) { return status(); });
+    commands_.add("service",
+                  [this](CommandTable::Args args)
+                  {
+                      if (args.size() != 1 || args[0] != "start")
+                      {
+                          throw std::invalid_argument("usage: service start");
+                      }
+                      service_->start();
+                      return "started " + service_->state() + "\n";
+                  });
+    commands_.add("reg", registerCommands(std::move(registerMap)));
+}
+
 void Launcher::startDeviceBinds()
 {
     std::vector<std::pair<std::string, std::string>> binds;
@@ -136,17 +143,19 @@ void Launcher::startDeviceBinds()
     }
     // Looking up a FUSE file blocks until this process answers, so the
     // binds run in a forked child while the loop serves the requests.
-    binder_.emplace(ChildProcess::fork([binds] {
-        for (const auto& [source, target] : binds)
+    binder_.emplace(ChildProcess::fork(
+        [binds]
         {
-            if (::mount(source.c_str(), target.c_str(), nullptr, MS_BIND,
-                        nullptr) < 0)
+            for (const auto& [source, target] : binds)
             {
-                return 1;
+                if (::mount(source.c_str(), target.c_str(), nullptr, MS_BIND,
+                            nullptr) < 0)
+                {
+                    return 1;
+                }
             }
-        }
-        return 0;
-    }));
+            return 0;
+        }));
     loop_.watch(binder_->pidFd(), POLLIN, [this](short) { onBindsDone(); });
 }
 
@@ -154,10 +163,12 @@ void Launcher::watchComponent(const ChildProcess& process, std::string name)
 {
     int fd = process.pidFd();
     componentFds_.push_back(fd);
-    loop_.watch(fd, POLLIN, [this, fd, name = std::move(name)](short) {
-        loop_.unwatch(fd);
-        onComponentExit(name);
-    });
+    loop_.watch(fd, POLLIN,
+                [this, fd, name = std::move(name)](short)
+                {
+                    loop_.unwatch(fd);
+                    onComponentExit(name);
+                });
 }
 
 void Launcher::onBindsDone()
@@ -189,7 +200,8 @@ void Launcher::onReady()
     startupTimer_.reset();
     service_ = std::make_unique<Service>(
         loop_, events_,
-        [this] {
+        [this]
+        {
             auto command = options_.serviceWrapper;
             command.insert(command.end(), options_.serviceCommand.begin(),
                            options_.serviceCommand.end());
@@ -198,19 +210,18 @@ void Launcher::onReady()
         serviceEnvironment(), inDir(dir_, state_dir::serviceStderr));
     control_ = std::make_unique<ControlServer>(
         loop_, inDir(dir_, state_dir::control),
-        [this](const std::vector<std::string>& args) {
-            return commands_.run(args);
-        });
+        [this](const std::vector<std::string>& args)
+        { return commands_.run(args); });
     events_.add("ready");
     if (options_.demo)
     {
         printDemoBanner();
-        service_->observeEvents([](std::string_view event) {
-            std::cout << event << std::endl;
-        });
+        service_->observeEvents([](std::string_view event)
+                                { std::cout << event << std::endl; });
         follower_ = std::make_unique<JournalFollower>(
             loop_, inDir(dir_, state_dir::journalDirectory),
-            [this](pid_t pid) {
+            [this](pid_t pid)
+            {
                 const auto& pids = service_->pids();
                 return std::find(pids.begin(), pids.end(), pid) != pids.end();
             },
@@ -249,8 +260,8 @@ void Launcher::onStartupTimeout()
 
 void Launcher::onComponentExit(const std::string& name)
 {
-    std::cerr << "velkorn-sim: " << name << " exited unexpectedly; see "
-              << dir_ << "\n";
+    std::cerr << "velkorn-sim: " << name << " exited unexpectedly; see " << dir_
+              << "\n";
     shutdown(1);
 }
 

@@ -11,6 +11,7 @@
 #include "journald.hpp"
 #include "launcher-options.hpp"
 #include "register-attribute.hpp"
+#include "register-commands.hpp"
 #include "service.hpp"
 #include "signal-watch.hpp"
 
@@ -39,6 +40,7 @@ class Launcher
 
   private:
     void createDevices();
+    void addCommands(RegisterMap registerMap);
     void startDeviceBinds();
     void watchComponent(const ChildProcess& process, std::string name);
     void onBindsDone();
@@ -68,6 +70,7 @@ class Launcher
     std::unique_ptr<ControlServer> control_;
     std::unique_ptr<JournalFollower> follower_;
     std::vector<int> componentFds_;
+    // Device binds, journald and dbus-daemon.
     int componentsPending_ = 3;
     std::optional<EventLoop::TimerId> startupTimer_;
     bool stopping_ = false;

@@ -37,9 +37,11 @@ bool isValidMachineId(std::string_view content)
         content.remove_suffix(1);
     }
     return content.size() == 32 &&
-           std::all_of(content.begin(), content.end(), [](char c) {
-               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-           });
+           std::all_of(content.begin(), content.end(),
+                       [](char c) {
+                           return (c >= '0' && c <= '9') ||
+                                  (c >= 'a' && c <= 'f');
+                       });
 }
 
 void ensureMachineId(const std::string& path, const std::string& scratchDir)

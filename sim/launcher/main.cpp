@@ -1,9 +1,8 @@
 #include "launcher-options.hpp"
 #include "launcher.hpp"
 
-#include <unistd.h>
-
 #include <iostream>
+#include <unistd.h>
 
 int main(int argc, char** argv)
 {

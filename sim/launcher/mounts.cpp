@@ -3,12 +3,12 @@
 #include "system-error.hpp"
 #include "unique-fd.hpp"
 
-#include <fcntl.h>
-#include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 
+#include <fcntl.h>
 #include <filesystem>
+#include <sched.h>
 
 namespace sim::mounts
 {
@@ -27,8 +27,8 @@ void enterPrivateNamespace()
 
 void mountTmpfs(const std::string& target, const std::string& options)
 {
-    if (::mount("tmpfs", target.c_str(), "tmpfs", MS_NOSUID,
-                options.c_str()) < 0)
+    if (::mount("tmpfs", target.c_str(), "tmpfs", MS_NOSUID, options.c_str()) <
+        0)
     {
         throwErrno("mount tmpfs on " + target);
     }
@@ -36,8 +36,7 @@ void mountTmpfs(const std::string& target, const std::string& options)
 
 void bindMount(const std::string& source, const std::string& target)
 {
-    if (::mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) <
-        0)
+    if (::mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) < 0)
     {
         throwErrno("bind " + source + " on " + target);
     }
@@ -45,8 +44,7 @@ void bindMount(const std::string& source, const std::string& target)
 
 void moveMount(const std::string& source, const std::string& target)
 {
-    if (::mount(source.c_str(), target.c_str(), nullptr, MS_MOVE, nullptr) <
-        0)
+    if (::mount(source.c_str(), target.c_str(), nullptr, MS_MOVE, nullptr) < 0)
     {
         throwErrno("move mount " + source + " to " + target);
     }
@@ -84,8 +82,8 @@ void createEmptyFile(const std::string& path)
 
 void writeFile(const std::string& path, const std::string& content)
 {
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
-                       0644));
+    UniqueFd fd(
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (!fd)
     {
         throwErrno("create " + path);

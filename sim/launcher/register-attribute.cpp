@@ -2,9 +2,8 @@
 
 #include "escape.hpp"
 
-#include <poll.h>
-
 #include <cerrno>
+#include <poll.h>
 
 namespace sim
 {
@@ -16,11 +15,12 @@ constexpr off_t sysfsAttributeSize = 4096;
 } // namespace
 
 RegisterAttribute::RegisterAttribute(std::string name,
-                                     std::string productionPath,
-                                     WriteRule rule, EventLog& events) :
-    DeviceFile(std::move(name), std::move(productionPath)), events_(events),
-    value_(rule)
-{}
+                                     std::string productionPath, WriteRule rule,
+                                     EventLog& events) :
+    DeviceFile(std::move(name), std::move(productionPath)),
+    events_(events), value_(rule)
+{
+}
 
 void RegisterAttribute::describe(struct stat& attributes) const
 {

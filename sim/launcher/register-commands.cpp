@@ -74,7 +74,8 @@ std::string runOn(RegisterAttribute& attribute, CommandTable::Args args)
 
 CommandTable::Handler registerCommands(RegisterMap registers)
 {
-    return [registers = std::move(registers)](CommandTable::Args args) {
+    return [registers = std::move(registers)](CommandTable::Args args)
+    {
         if (args.empty())
         {
             throw std::invalid_argument("usage: reg NAME COMMAND");

@@ -46,20 +46,20 @@ bool RegisterValue::applyWrite(std::string_view bytes, off_t offset)
     }
     switch (rule_)
     {
-        case WriteRule::store:
-            if (auto value = parseRegisterValue(bytes))
-            {
-                value_ = *value;
-                return true;
-            }
-            return false;
-        case WriteRule::clearOnOne:
-            if (bytes == "1" || bytes == "1\n")
-            {
-                value_ &= ~std::uint8_t{1};
-                return true;
-            }
-            return false;
+    case WriteRule::store:
+        if (auto value = parseRegisterValue(bytes))
+        {
+            value_ = *value;
+            return true;
+        }
+        return false;
+    case WriteRule::clearOnOne:
+        if (bytes == "1" || bytes == "1\n")
+        {
+            value_ &= ~std::uint8_t{1};
+            return true;
+        }
+        return false;
     }
     return false;
 }

@@ -26,7 +26,8 @@ class RegisterValue
   public:
     explicit RegisterValue(WriteRule rule, std::uint8_t initial = 0) :
         rule_(rule), value_(initial)
-    {}
+    {
+    }
 
     // What a read returns: the pinned text, or "<value>\n".
     std::string readText() const;

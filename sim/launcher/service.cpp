@@ -3,10 +3,9 @@
 #include "escape.hpp"
 #include "system-error.hpp"
 
+#include <array>
 #include <fcntl.h>
 #include <signal.h>
-
-#include <array>
 #include <stdexcept>
 
 namespace sim
@@ -19,11 +18,12 @@ constexpr std::chrono::seconds stopGrace(5);
 
 Service::Service(EventLoop& loop, EventLog& events,
                  std::vector<std::string> command,
-                 std::vector<std::string> environment,
-                 std::string stderrPath) :
-    loop_(loop), events_(events), command_(std::move(command)),
+                 std::vector<std::string> environment, std::string stderrPath) :
+    loop_(loop),
+    events_(events), command_(std::move(command)),
     environment_(std::move(environment)), stderrPath_(std::move(stderrPath))
-{}
+{
+}
 
 Service::~Service()
 {
@@ -46,9 +46,8 @@ void Service::start()
     }
     // Lines that someone the last run started may still write are dropped.
     closeStdout();
-    UniqueFd stderrFile(::open(stderrPath_.c_str(),
-                               O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC,
-                               0644));
+    UniqueFd stderrFile(::open(
+        stderrPath_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
     if (!stderrFile)
     {
         throwErrno("open " + stderrPath_);
@@ -77,8 +76,7 @@ void Service::start()
     stdoutLines_ = LineSplitter();
 
     record("service-started " + std::to_string(process_->pid()));
-    loop_.watch(stdoutPipe_.get(), POLLIN,
-                [this](short) { drainStdout(); });
+    loop_.watch(stdoutPipe_.get(), POLLIN, [this](short) { drainStdout(); });
     loop_.watch(process_->pidFd(), POLLIN, [this](short) { onExited(); });
 }
 
@@ -100,10 +98,12 @@ void Service::stop(std::function<void()> stopped)
     }
     stopped_ = std::move(stopped);
     process_->signal(SIGTERM);
-    killTimer_ = loop_.addTimer(EventLoop::Clock::now() + stopGrace, [this] {
-        killTimer_.reset();
-        process_->signal(SIGKILL);
-    });
+    killTimer_ = loop_.addTimer(EventLoop::Clock::now() + stopGrace,
+                                [this]
+                                {
+                                    killTimer_.reset();
+                                    process_->signal(SIGKILL);
+                                });
 }
 
 void Service::drainStdout()
@@ -121,9 +121,10 @@ void Service::drainStdout()
             // EAGAIN: everything written so far has been read.
             return;
         }
-        auto lines = size == 0 ? stdoutLines_.finish()
-                               : stdoutLines_.feed({buffer.data(),
-                                                    static_cast<size_t>(size)});
+        auto lines =
+            size == 0
+                ? stdoutLines_.finish()
+                : stdoutLines_.feed({buffer.data(), static_cast<size_t>(size)});
         for (const auto& line : lines)
         {
             record("stdout " + escape(line));

@@ -2,15 +2,17 @@
 
 #include "system-error.hpp"
 
-#include <signal.h>
 #include <sys/signalfd.h>
+
+#include <signal.h>
 
 namespace sim
 {
 
 SignalWatch::SignalWatch(EventLoop& loop, std::initializer_list<int> signals,
                          std::function<void(int)> handler) :
-    loop_(loop), handler_(std::move(handler))
+    loop_(loop),
+    handler_(std::move(handler))
 {
     sigset_t set;
     ::sigemptyset(&set);

@@ -15,7 +15,8 @@ struct EscapeCase
 };
 
 class EscapeTest : public testing::TestWithParam<EscapeCase>
-{};
+{
+};
 
 TEST_P(EscapeTest, EscapesAndRoundTrips)
 {
@@ -26,15 +27,14 @@ TEST_P(EscapeTest, EscapesAndRoundTrips)
 
 INSTANTIATE_TEST_SUITE_P(
     Bytes, EscapeTest,
-    testing::Values(
-        EscapeCase{"Printable", "abc 7 ~!", "abc 7 ~!"},
-        EscapeCase{"Newline", "5\n", "5\\n"},
-        EscapeCase{"Backslash", "a\\b", "a\\\\b"},
-        EscapeCase{"Tab", "a\tb", "a\\x09b"},
-        EscapeCase{"Nul", std::string("a\0b", 3), "a\\x00b"},
-        EscapeCase{"Delete", "\x7f", "\\x7f"},
-        EscapeCase{"HighByte", "\xff\x80", "\\xff\\x80"},
-        EscapeCase{"Empty", "", ""}),
+    testing::Values(EscapeCase{"Printable", "abc 7 ~!", "abc 7 ~!"},
+                    EscapeCase{"Newline", "5\n", "5\\n"},
+                    EscapeCase{"Backslash", "a\\b", "a\\\\b"},
+                    EscapeCase{"Tab", "a\tb", "a\\x09b"},
+                    EscapeCase{"Nul", std::string("a\0b", 3), "a\\x00b"},
+                    EscapeCase{"Delete", "\x7f", "\\x7f"},
+                    EscapeCase{"HighByte", "\xff\x80", "\\xff\\x80"},
+                    EscapeCase{"Empty", "", ""}),
     [](const auto& info) { return info.param.name; });
 
 struct UnescapeCase
@@ -45,7 +45,8 @@ struct UnescapeCase
 };
 
 class UnescapeTest : public testing::TestWithParam<UnescapeCase>
-{};
+{
+};
 
 TEST_P(UnescapeTest, AcceptsWhatPeopleType)
 {
@@ -62,7 +63,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 class UnescapeErrorTest : public testing::TestWithParam<const char*>
-{};
+{
+};
 
 TEST_P(UnescapeErrorTest, RejectsMalformedEscape)
 {
@@ -70,8 +72,7 @@ TEST_P(UnescapeErrorTest, RejectsMalformedEscape)
 }
 
 INSTANTIATE_TEST_SUITE_P(Malformed, UnescapeErrorTest,
-                         testing::Values("a\\", "\\q", "\\x", "\\x4",
-                                         "\\xg1"));
+                         testing::Values("a\\", "\\q", "\\x", "\\x4", "\\xg1"));
 
 } // namespace
 } // namespace sim

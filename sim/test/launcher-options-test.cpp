@@ -50,21 +50,21 @@ TEST(LauncherOptionsTest, CommandAfterDoubleDashIsTheServiceVerbatim)
 
 class LauncherOptionsErrorTest
     : public testing::TestWithParam<std::vector<std::string>>
-{};
+{
+};
 
 TEST_P(LauncherOptionsErrorTest, MisuseIsAUsageError)
 {
-    EXPECT_THROW(parseLauncherOptions(GetParam(), defaultService),
-                 UsageError);
+    EXPECT_THROW(parseLauncherOptions(GetParam(), defaultService), UsageError);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Misuse, LauncherOptionsErrorTest,
-    testing::Values(std::vector<std::string>{"--dir"},
-                    std::vector<std::string>{"--without"},
-                    std::vector<std::string>{"--bogus"},
-                    std::vector<std::string>{"--"},
-                    std::vector<std::string>{"positional"}));
+INSTANTIATE_TEST_SUITE_P(Misuse, LauncherOptionsErrorTest,
+                         testing::Values(std::vector<std::string>{"--dir"},
+                                         std::vector<std::string>{"--without"},
+                                         std::vector<std::string>{"--bogus"},
+                                         std::vector<std::string>{"--"},
+                                         std::vector<std::string>{
+                                             "positional"}));
 
 } // namespace
 } // namespace sim

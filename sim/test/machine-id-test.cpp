@@ -2,7 +2,6 @@
 #include "mounts.hpp"
 
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -11,6 +10,7 @@
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <unistd.h>
 
 namespace sim
 {
@@ -25,7 +25,8 @@ struct MachineIdCase
 };
 
 class MachineIdTest : public testing::TestWithParam<MachineIdCase>
-{};
+{
+};
 
 TEST_P(MachineIdTest, RecognisesUsableIds)
 {
@@ -41,8 +42,7 @@ INSTANTIATE_TEST_SUITE_P(
                       true},
         MachineIdCase{"Empty", "", false},
         MachineIdCase{"Uninitialized", "uninitialized\n", false},
-        MachineIdCase{"UpperCase", "3D1219C7C4C5404AAA1F6D2A48ADFDA4\n",
-                      false},
+        MachineIdCase{"UpperCase", "3D1219C7C4C5404AAA1F6D2A48ADFDA4\n", false},
         MachineIdCase{"TooShort", "3d1219c7c4c5404aaa1f6d2a48adfda\n", false},
         MachineIdCase{"TwoNewlines", "3d1219c7c4c5404aaa1f6d2a48adfda4\n\n",
                       false}),
@@ -136,8 +136,7 @@ TEST_P(EnsureMachineIdTest, InsideSeesAValidIdAndTheHostFileIsUntouched)
     {
         EXPECT_EQ(seen, *GetParam().hostContent);
     }
-    EXPECT_EQ(readIfExists(root_ + "/etc/machine-id"),
-              GetParam().hostContent);
+    EXPECT_EQ(readIfExists(root_ + "/etc/machine-id"), GetParam().hostContent);
 }
 
 INSTANTIATE_TEST_SUITE_P(

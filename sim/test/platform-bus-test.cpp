@@ -62,17 +62,14 @@ TEST(PlatformBusTest, ClientOutsideAndInsideShareOneBus)
 
 TEST(PlatformBusTest, ServiceReachesTheBusThroughItsEnvironment)
 {
-    Platform platform(
-        {.serviceCommand = busctl({"call", "org.freedesktop.DBus",
-                                   "/org/freedesktop/DBus",
-                                   "org.freedesktop.DBus", "GetNameOwner",
-                                   "s", "org.freedesktop.DBus"})});
+    Platform platform({.serviceCommand = busctl(
+                           {"call", "org.freedesktop.DBus",
+                            "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                            "GetNameOwner", "s", "org.freedesktop.DBus"})});
     EXPECT_EQ(platform.waitExit(deadline), 0);
-    platform.waitEvent(
-        [](std::string_view line) {
-            return line == "stdout s \"org.freedesktop.DBus\"";
-        },
-        deadline);
+    platform.waitEvent([](std::string_view line)
+                       { return line == "stdout s \"org.freedesktop.DBus\""; },
+                       deadline);
 }
 
 struct OwnershipCase
@@ -116,13 +113,12 @@ TEST_P(BusPolicyTest, NameOwnershipFollowsSystemPolicy)
     std::vector<std::string> argv;
     if (c.asNobody)
     {
-        argv = {"setpriv", "--reuid=65534", "--regid=65534",
-                "--clear-groups"};
+        argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
     }
-    auto request = busctl({"call", "org.freedesktop.DBus",
-                           "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                           "RequestName", "su", "xyz.openbmc_project.Velkorn",
-                           "0"});
+    auto request =
+        busctl({"call", "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                "org.freedesktop.DBus", "RequestName", "su",
+                "xyz.openbmc_project.Velkorn", "0"});
     argv.insert(argv.end(), request.begin(), request.end());
     std::string out;
     int status = platform.runInside(argv, &out);
@@ -150,8 +146,7 @@ const std::string nobodyMayOwn = R"(<!DOCTYPE busconfig PUBLIC
 INSTANTIATE_TEST_SUITE_P(
     Owners, BusPolicyTest,
     testing::Values(OwnershipCase{"RootOwnsAnyName", "", false, true},
-                    OwnershipCase{"OthersOwnNothingByDefault", "", true,
-                                  false},
+                    OwnershipCase{"OthersOwnNothingByDefault", "", true, false},
                     OwnershipCase{"PolicyDirectoryGrantsOwnership",
                                   nobodyMayOwn, true, true}),
     [](const auto& info) { return info.param.name; });

@@ -1,18 +1,18 @@
 #include "platform.hpp"
 
-#include <poll.h>
-#include <signal.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <poll.h>
 #include <set>
+#include <signal.h>
 #include <sstream>
+#include <unistd.h>
 
 namespace sim
 {
@@ -57,7 +57,8 @@ bool exitsWithin(pid_t pid, std::chrono::milliseconds deadline)
 }
 
 class WithoutTest : public testing::TestWithParam<std::string>
-{};
+{
+};
 
 TEST_P(WithoutTest, LeftOutFileDoesNotExistWhileTheOtherDoes)
 {
@@ -92,8 +93,7 @@ TEST(IsolationTest, HostMountsAndPlatformDevicesStayUnchanged)
     auto mountsBefore = readFile("/proc/self/mountinfo");
     auto platformDevicesBefore = listDirectory("/sys/devices/platform");
     Platform platform({.serviceCommand = {"/bin/sleep", "infinity"}});
-    EXPECT_EQ(platform.runInside({"test", "-f", registers + "sio_status"}),
-              0);
+    EXPECT_EQ(platform.runInside({"test", "-f", registers + "sio_status"}), 0);
     EXPECT_EQ(readFile("/proc/self/mountinfo"), mountsBefore);
     EXPECT_EQ(listDirectory("/sys/devices/platform"), platformDevicesBefore);
     EXPECT_FALSE(std::filesystem::exists("/sys/devices/platform/ahb"));
@@ -123,8 +123,8 @@ TEST(IsolationTest, TwoPlatformsRunSideBySideWithoutSharingState)
     ASSERT_EQ(first.runInside({"cat", registers + "sio29_status"}, &out), 0);
     EXPECT_EQ(out, "7\n");
 
-    ASSERT_EQ(second.runInside({"sh", "-c",
-                                "echo 9 > " + registers + "sio29_status"}),
+    ASSERT_EQ(second.runInside(
+                  {"sh", "-c", "echo 9 > " + registers + "sio29_status"}),
               0);
     EXPECT_EQ(first.ctl({"reg", "sio29_status", "writes"}), "");
     EXPECT_EQ(second.ctl({"reg", "sio29_status", "writes"}), "9\\n\n");

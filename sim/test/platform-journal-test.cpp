@@ -26,9 +26,8 @@ std::string field(const Platform::JournalRecord& record,
 
 auto hasMessage(std::string message)
 {
-    return [message](const Platform::JournalRecord& record) {
-        return field(record, "MESSAGE") == message;
-    };
+    return [message](const Platform::JournalRecord& record)
+    { return field(record, "MESSAGE") == message; };
 }
 
 pid_t lastServicePid(Platform& platform)
@@ -53,7 +52,8 @@ struct TransportCase
 };
 
 class JournalTransportTest : public testing::TestWithParam<TransportCase>
-{};
+{
+};
 
 TEST_P(JournalTransportTest, RecordOfTheServiceIsReadBackWithItsFields)
 {
@@ -108,9 +108,8 @@ TEST(JournalTest, RecordsKeepTheirOrderAndOnlyTheServicesAreReturned)
     {
         messages.push_back(field(record, "MESSAGE"));
     }
-    EXPECT_EQ(messages, (std::vector<std::string>{"line 1", "line 2",
-                                                   "line 3", "line 4",
-                                                   "line 5"}));
+    EXPECT_EQ(messages, (std::vector<std::string>{"line 1", "line 2", "line 3",
+                                                  "line 4", "line 5"}));
     // journald's own "Journal started" record is not the service's.
     for (const auto& record : records)
     {
@@ -133,9 +132,8 @@ TEST(JournalTest, FilesLieUnderTheMachineIdSeenInsideThePlatform)
     ASSERT_EQ(platform.runInside({"cat", "/etc/machine-id"}, &id), 0);
     ASSERT_EQ(id.size(), 33u);
     id.pop_back();
-    EXPECT_TRUE(std::filesystem::exists(platform.dir() +
-                                        "/journal-root/journal/" + id +
-                                        "/system.journal"));
+    EXPECT_TRUE(std::filesystem::exists(
+        platform.dir() + "/journal-root/journal/" + id + "/system.journal"));
 }
 
 } // namespace

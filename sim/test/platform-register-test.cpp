@@ -44,11 +44,11 @@ std::string readInside(Platform& platform, const std::string& file,
                        int offset = 0)
 {
     std::string out;
-    EXPECT_EQ(platform.runInside({"dd", "if=" + registers + file, "bs=1",
-                                  "skip=" + std::to_string(offset),
-                                  "status=none"},
-                                 &out),
-              0);
+    EXPECT_EQ(
+        platform.runInside({"dd", "if=" + registers + file, "bs=1",
+                            "skip=" + std::to_string(offset), "status=none"},
+                           &out),
+        0);
     return out;
 }
 
@@ -66,16 +66,17 @@ std::vector<std::string> writeList(Platform& platform, const std::string& file)
 }
 
 class RegisterFileTest : public testing::TestWithParam<std::string>
-{};
+{
+};
 
 TEST_P(RegisterFileTest, LooksLikeASysfsAttribute)
 {
     Platform platform(idlePlatform());
     std::string out;
-    ASSERT_EQ(platform.runInside({"stat", "-c", "%F %a %U %G %s",
-                                  registers + GetParam()},
-                                 &out),
-              0);
+    ASSERT_EQ(
+        platform.runInside(
+            {"stat", "-c", "%F %a %U %G %s", registers + GetParam()}, &out),
+        0);
     EXPECT_EQ(out, "regular file 644 root root 4096\n");
 }
 
@@ -100,11 +101,9 @@ TEST_P(RegisterFileTest, RefusedWriteFailsWithEioAndIsStillRecorded)
     EXPECT_NE(refused.status, 0);
     EXPECT_THAT(refused.output, HasSubstr("Input/output error"));
     EXPECT_EQ(readInside(platform, GetParam()), "1\n");
-    platform.waitEvent(
-        [&](std::string_view line) {
-            return line == "write-refused " + GetParam() + " 1";
-        },
-        5s);
+    platform.waitEvent([&](std::string_view line)
+                       { return line == "write-refused " + GetParam() + " 1"; },
+                       5s);
 
     platform.ctl({"reg", GetParam(), "refuse-writes", "off"});
     EXPECT_EQ(writeInside(platform, GetParam(), "0\n").status,
@@ -121,13 +120,10 @@ TEST_P(RegisterFileTest, PinnedTextHidesWritesUntilAValueIsSet)
     auto write = writeInside(platform, GetParam(), "1");
     EXPECT_EQ(write.status, 0) << write.output;
     EXPECT_EQ(readInside(platform, GetParam()), "abc");
-    platform.waitEvent(
-        [&](std::string_view line) {
-            return line == "write " + GetParam() + " 1";
-        },
-        5s);
-    EXPECT_EQ(writeList(platform, GetParam()),
-              std::vector<std::string>{"1"});
+    platform.waitEvent([&](std::string_view line)
+                       { return line == "write " + GetParam() + " 1"; },
+                       5s);
+    EXPECT_EQ(writeList(platform, GetParam()), std::vector<std::string>{"1"});
     platform.ctl({"reg", GetParam(), "set", "9"});
     EXPECT_EQ(readInside(platform, GetParam()), "9\n");
 }
@@ -148,7 +144,8 @@ struct WriteCase
 };
 
 class RegisterWriteTest : public testing::TestWithParam<WriteCase>
-{};
+{
+};
 
 TEST_P(RegisterWriteTest, WriteFollowsTheFilesRule)
 {
@@ -170,9 +167,8 @@ TEST_P(RegisterWriteTest, WriteFollowsTheFilesRule)
     }
     EXPECT_EQ(readInside(platform, c.file), c.readAfter);
     platform.waitEvent(
-        [&](std::string_view line) {
-            return line == "write " + c.file + " " + escape(c.bytes);
-        },
+        [&](std::string_view line)
+        { return line == "write " + c.file + " " + escape(c.bytes); },
         5s, from);
     EXPECT_EQ(writeList(platform, c.file), std::vector<std::string>{c.bytes});
 }
@@ -208,7 +204,8 @@ struct PinCase
 };
 
 class RegisterPinTest : public testing::TestWithParam<PinCase>
-{};
+{
+};
 
 TEST_P(RegisterPinTest, ReadsReturnExactlyThePinnedText)
 {
@@ -237,7 +234,8 @@ struct CtlErrorCase
 };
 
 class RegisterCtlErrorTest : public testing::TestWithParam<CtlErrorCase>
-{};
+{
+};
 
 TEST_P(RegisterCtlErrorTest, MisuseFailsWithAReason)
 {
@@ -261,7 +259,8 @@ INSTANTIATE_TEST_SUITE_P(
         CtlErrorCase{"ValueTooLarge",
                      {"reg", "sio_status", "set", "256"},
                      "not a value"},
-        CtlErrorCase{"BadEscape", {"reg", "sio_status", "text", "\\q"},
+        CtlErrorCase{"BadEscape",
+                     {"reg", "sio_status", "text", "\\q"},
                      "unknown escape"},
         CtlErrorCase{"RefuseNeedsOnOff",
                      {"reg", "sio_status", "refuse-writes", "yes"},

@@ -1,15 +1,15 @@
 #include "platform.hpp"
 
-#include <poll.h>
 #include <sys/syscall.h>
-#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <poll.h>
 #include <sstream>
+#include <unistd.h>
 
 namespace sim
 {
@@ -76,12 +76,13 @@ struct StdoutCase
 };
 
 class ServiceStdoutTest : public testing::TestWithParam<StdoutCase>
-{};
+{
+};
 
 TEST_P(ServiceStdoutTest, EachLineBecomesAnEscapedEventBeforeTheExit)
 {
-    Platform platform({.serviceCommand = shell(
-                           "printf '" + GetParam().printfFormat + "'")});
+    Platform platform(
+        {.serviceCommand = shell("printf '" + GetParam().printfFormat + "'")});
     EXPECT_EQ(platform.waitExit(deadline), 0);
     auto events = platform.events();
     std::vector<std::string> stdoutEvents;
@@ -99,29 +100,29 @@ TEST_P(ServiceStdoutTest, EachLineBecomesAnEscapedEventBeforeTheExit)
 INSTANTIATE_TEST_SUITE_P(
     Lines, ServiceStdoutTest,
     testing::Values(
-        StdoutCase{"TwoLines", "one\\ntwo\\n",
-                   {"stdout one", "stdout two"}},
-        StdoutCase{"UnterminatedLastLine", "done\\nno newline",
+        StdoutCase{"TwoLines", "one\\ntwo\\n", {"stdout one", "stdout two"}},
+        StdoutCase{"UnterminatedLastLine",
+                   "done\\nno newline",
                    {"stdout done", "stdout no newline"}},
         StdoutCase{"EmptyLine", "\\n", {"stdout "}},
-        StdoutCase{"ControlBytesAndBackslash", "a\\tb\\\\c\\n",
+        StdoutCase{"ControlBytesAndBackslash",
+                   "a\\tb\\\\c\\n",
                    {"stdout a\\x09b\\\\c"}}),
     [](const auto& info) { return info.param.name; });
 
 class ServiceExitTest : public testing::TestWithParam<int>
-{};
+{
+};
 
 TEST_P(ServiceExitTest, ExitStatusReachesTheEvents)
 {
     Platform platform(
         {.serviceCommand = shell("exit " + std::to_string(GetParam()))});
     EXPECT_EQ(platform.waitExit(deadline), GetParam());
-    platform.waitEvent(isLine("exit " + std::to_string(GetParam())),
-                       deadline);
+    platform.waitEvent(isLine("exit " + std::to_string(GetParam())), deadline);
 }
 
-INSTANTIATE_TEST_SUITE_P(Statuses, ServiceExitTest,
-                         testing::Values(0, 3, 255));
+INSTANTIATE_TEST_SUITE_P(Statuses, ServiceExitTest, testing::Values(0, 3, 255));
 
 TEST(ServiceTest, DeathBySignalIsReportedAsKilled)
 {
@@ -176,10 +177,9 @@ TEST(ServiceTest, EnvironmentIsMinimalWithTheSystemBus)
 
 TEST(ServiceTest, WithoutServiceNothingStartsUntilAsked)
 {
-    Platform platform({.startService = false,
-                       .serviceCommand = shell("echo run $$")});
-    EXPECT_EQ(statusField(platform.ctl({"status"}), "service"),
-              "not started");
+    Platform platform(
+        {.startService = false, .serviceCommand = shell("echo run $$")});
+    EXPECT_EQ(statusField(platform.ctl({"status"}), "service"), "not started");
     EXPECT_THROW(platform.waitExit(1ms), std::runtime_error);
 
     platform.startService();
@@ -233,9 +233,9 @@ TEST(ServiceTest, StopEndsServiceGroupAndDaemonsThenExitsZero)
     // The service's child must go too: the whole group is stopped.
     Platform platform(
         {.serviceCommand = shell("sleep infinity & echo $!; wait")});
-    auto line = platform.waitEvent(
-        [](std::string_view event) { return event.starts_with("stdout "); },
-        deadline);
+    auto line = platform.waitEvent([](std::string_view event)
+                                   { return event.starts_with("stdout "); },
+                                   deadline);
     pid_t grandchild = std::stoi(platform.events().at(line).substr(7));
     auto status = platform.ctl({"status"});
     pid_t journald = std::stoi(statusField(status, "journald"));
@@ -252,8 +252,9 @@ TEST(ServiceTest, StopEndsServiceGroupAndDaemonsThenExitsZero)
 
 TEST(ServiceTest, ServiceIgnoringTermIsKilled)
 {
-    Platform platform({.serviceCommand = shell(
-                           "trap '' TERM; echo armed; while :; do sleep 1; done")});
+    Platform platform(
+        {.serviceCommand =
+             shell("trap '' TERM; echo armed; while :; do sleep 1; done")});
     platform.waitEvent(isLine("stdout armed"), deadline);
     EXPECT_EQ(platform.stop(30s), 0);
     EXPECT_EQ(platform.events().back(), "killed 9");

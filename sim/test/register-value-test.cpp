@@ -19,7 +19,8 @@ struct WriteCase
 };
 
 class RegisterValueWriteTest : public testing::TestWithParam<WriteCase>
-{};
+{
+};
 
 TEST_P(RegisterValueWriteTest, AppliesTheWriteRule)
 {
@@ -36,10 +37,8 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"StoreWithNewline", WriteRule::store, 0, "255\n", 0, true,
                   "255\n"},
         WriteCase{"StoreZero", WriteRule::store, 9, "0", 0, true, "0\n"},
-        WriteCase{"StoreTooLarge", WriteRule::store, 9, "256", 0, false,
-                  "9\n"},
-        WriteCase{"StoreNegative", WriteRule::store, 9, "-1", 0, false,
-                  "9\n"},
+        WriteCase{"StoreTooLarge", WriteRule::store, 9, "256", 0, false, "9\n"},
+        WriteCase{"StoreNegative", WriteRule::store, 9, "-1", 0, false, "9\n"},
         WriteCase{"StoreText", WriteRule::store, 9, "abc", 0, false, "9\n"},
         WriteCase{"StoreLeadingSpace", WriteRule::store, 9, " 7", 0, false,
                   "9\n"},
@@ -51,10 +50,10 @@ INSTANTIATE_TEST_SUITE_P(
                   true, "2\n"},
         WriteCase{"ClearOneWithNewline", WriteRule::clearOnOne, 1, "1\n", 0,
                   true, "0\n"},
-        WriteCase{"ClearOneKeepsOtherBits", WriteRule::clearOnOne, 0xfe, "1",
-                  0, true, "254\n"},
-        WriteCase{"ClearZeroIsInvalid", WriteRule::clearOnOne, 3, "0", 0,
-                  false, "3\n"},
+        WriteCase{"ClearOneKeepsOtherBits", WriteRule::clearOnOne, 0xfe, "1", 0,
+                  true, "254\n"},
+        WriteCase{"ClearZeroIsInvalid", WriteRule::clearOnOne, 3, "0", 0, false,
+                  "3\n"},
         WriteCase{"ClearThreeIsInvalid", WriteRule::clearOnOne, 3, "3", 0,
                   false, "3\n"},
         WriteCase{"ClearAtOffset", WriteRule::clearOnOne, 3, "1", 2, false,
@@ -87,7 +86,8 @@ struct ParseCase
 };
 
 class ParseRegisterValueTest : public testing::TestWithParam<ParseCase>
-{};
+{
+};
 
 TEST_P(ParseRegisterValueTest, AcceptsOnlyByteValues)
 {

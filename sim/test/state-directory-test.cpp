@@ -1,10 +1,9 @@
 #include "state-directory.hpp"
 
-#include <stdlib.h>
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <stdlib.h>
 
 namespace sim
 {
@@ -19,7 +18,8 @@ struct PathCase
 };
 
 class StateDirectoryTest : public testing::TestWithParam<PathCase>
-{};
+{
+};
 
 TEST_P(StateDirectoryTest, RejectsOnlyPathsThePlatformCovers)
 {
