@@ -11,10 +11,10 @@ class UniqueFd
 {
   public:
     UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
+    explicit UniqueFd(int fd) : owned(fd) {}
     UniqueFd(const UniqueFd&) = delete;
     UniqueFd& operator=(const UniqueFd&) = delete;
-    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+    UniqueFd(UniqueFd&& other) noexcept : owned(other.release()) {}
     UniqueFd& operator=(UniqueFd&& other) noexcept
     {
         reset(other.release());
@@ -27,27 +27,27 @@ class UniqueFd
 
     int get() const
     {
-        return fd_;
+        return owned;
     }
     explicit operator bool() const
     {
-        return fd_ >= 0;
+        return owned >= 0;
     }
     int release()
     {
-        return std::exchange(fd_, -1);
+        return std::exchange(owned, -1);
     }
     void reset(int fd = -1)
     {
-        if (fd_ >= 0)
+        if (owned >= 0)
         {
-            ::close(fd_);
+            ::close(owned);
         }
-        fd_ = fd;
+        owned = fd;
     }
 
   private:
-    int fd_ = -1;
+    int owned = -1;
 };
 
 } // namespace sim

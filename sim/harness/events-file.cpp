@@ -13,15 +13,15 @@ namespace sim
 {
 
 EventsFile::EventsFile(const std::string& dir) :
-    path_(dir + "/" + std::string(state_dir::events)),
-    inotify_(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK))
+    eventsPath(dir + "/" + std::string(state_dir::events)),
+    inotify(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK))
 {
-    if (!inotify_)
+    if (!inotify)
     {
         throwErrno("inotify_init1");
     }
-    if (::inotify_add_watch(inotify_.get(), dir.c_str(),
-                            IN_CREATE | IN_MODIFY) < 0)
+    if (::inotify_add_watch(inotify.get(), dir.c_str(), IN_CREATE | IN_MODIFY) <
+        0)
     {
         throwErrno("inotify_add_watch " + dir);
     }
@@ -29,28 +29,28 @@ EventsFile::EventsFile(const std::string& dir) :
 
 const std::vector<std::string>& EventsFile::lines()
 {
-    UniqueFd fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(::open(eventsPath.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd)
     {
-        return lines_; // the launcher has not created it yet
+        return knownLines; // the launcher has not created it yet
     }
     std::array<char, 8192> buffer;
     ssize_t size;
-    while ((size = ::pread(fd.get(), buffer.data(), buffer.size(), offset_)) >
-           0)
+    while ((size = ::pread(fd.get(), buffer.data(), buffer.size(),
+                           readOffset)) > 0)
     {
-        offset_ += size;
-        partial_.append(buffer.data(), static_cast<size_t>(size));
+        readOffset += size;
+        partialLine.append(buffer.data(), static_cast<size_t>(size));
     }
     size_t start = 0;
-    for (auto end = partial_.find('\n'); end != std::string::npos;
-         end = partial_.find('\n', start))
+    for (auto end = partialLine.find('\n'); end != std::string::npos;
+         end = partialLine.find('\n', start))
     {
-        lines_.push_back(partial_.substr(start, end - start));
+        knownLines.push_back(partialLine.substr(start, end - start));
         start = end + 1;
     }
-    partial_.erase(0, start);
-    return lines_;
+    partialLine.erase(0, start);
+    return knownLines;
 }
 
 bool EventsFile::waitForChange(int otherFd, Clock::time_point until)
@@ -61,7 +61,7 @@ bool EventsFile::waitForChange(int otherFd, Clock::time_point until)
     {
         return false;
     }
-    std::array<pollfd, 2> fds = {pollfd{inotify_.get(), POLLIN, 0},
+    std::array<pollfd, 2> fds = {pollfd{inotify.get(), POLLIN, 0},
                                  pollfd{otherFd, POLLIN, 0}};
     int ready =
         ::poll(fds.data(), fds.size(), static_cast<int>(remaining.count()));
@@ -71,7 +71,7 @@ bool EventsFile::waitForChange(int otherFd, Clock::time_point until)
     }
     // Drain the notifications; lines() rereads the file anyway.
     std::array<char, 4096> buffer;
-    while (::read(inotify_.get(), buffer.data(), buffer.size()) > 0)
+    while (::read(inotify.get(), buffer.data(), buffer.size()) > 0)
     {
     }
     return ready != 0;

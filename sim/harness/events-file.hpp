@@ -26,11 +26,11 @@ class EventsFile
     bool waitForChange(int otherFd, Clock::time_point until);
 
   private:
-    std::string path_;
-    UniqueFd inotify_;
-    off_t offset_ = 0;
-    std::string partial_;
-    std::vector<std::string> lines_;
+    std::string eventsPath;
+    UniqueFd inotify;
+    off_t readOffset = 0;
+    std::string partialLine;
+    std::vector<std::string> knownLines;
 };
 
 } // namespace sim

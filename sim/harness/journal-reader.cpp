@@ -21,21 +21,21 @@ void check(int r, const std::string& what)
 
 JournalReader::JournalReader(const std::string& directory)
 {
-    sd_journal* journal = nullptr;
-    check(sd_journal_open_directory(&journal, directory.c_str(), 0),
+    sd_journal* opened = nullptr;
+    check(sd_journal_open_directory(&opened, directory.c_str(), 0),
           "open journal " + directory);
-    journal_.reset(journal);
+    journal.reset(opened);
     // Sets up the inotify watches before the first read, so that nothing
     // written after it goes unnoticed.
-    check(sd_journal_get_fd(journal), "watch journal " + directory);
+    check(sd_journal_get_fd(opened), "watch journal " + directory);
 }
 
 std::vector<JournalRecord>
 JournalReader::recordsOf(const std::vector<pid_t>& pids)
 {
     std::vector<JournalRecord> records;
-    check(sd_journal_seek_head(journal_.get()), "seek journal");
-    while (sd_journal_next(journal_.get()) > 0)
+    check(sd_journal_seek_head(journal.get()), "seek journal");
+    while (sd_journal_next(journal.get()) > 0)
     {
         auto record = currentRecord();
         auto pid = record.fields.find("_PID");
@@ -55,7 +55,7 @@ void JournalReader::waitForChange(Clock::time_point until)
         until - Clock::now());
     if (remaining.count() > 0)
     {
-        check(sd_journal_wait(journal_.get(),
+        check(sd_journal_wait(journal.get(),
                               static_cast<uint64_t>(remaining.count())),
               "wait for the journal");
     }
@@ -66,7 +66,7 @@ JournalRecord JournalReader::currentRecord()
     JournalRecord record;
     const void* data = nullptr;
     size_t length = 0;
-    SD_JOURNAL_FOREACH_DATA(journal_.get(), data, length)
+    SD_JOURNAL_FOREACH_DATA(journal.get(), data, length)
     {
         std::string field(static_cast<const char*>(data), length);
         auto equals = field.find('=');

@@ -42,7 +42,7 @@ class JournalReader
             sd_journal_close(journal);
         }
     };
-    std::unique_ptr<sd_journal, JournalCloser> journal_;
+    std::unique_ptr<sd_journal, JournalCloser> journal;
 };
 
 } // namespace sim

@@ -123,18 +123,18 @@ int removeEntry(const char* path, const struct stat*, int, FTW*)
 } // namespace
 
 Platform::Platform(PlatformOptions options) :
-    dir_(makeTemporaryDirectory()),
-    busAddress_("unix:path=" + dir_ + "/" + std::string(state_dir::busSocket))
+    stateDir(makeTemporaryDirectory()),
+    address("unix:path=" + stateDir + "/" + std::string(state_dir::busSocket))
 {
     // From here on the destructor does not run: clean up on failure.
     try
     {
-        events_.emplace(dir_);
-        launcher_ = spawnLauncher(launcherCommand(dir_, options),
-                                  dir_ + "/" + std::string(launcherLog));
-        launcherPidFd_.reset(
-            static_cast<int>(::syscall(SYS_pidfd_open, launcher_, 0)));
-        if (!launcherPidFd_)
+        eventsFile.emplace(stateDir);
+        launcherPid = spawnLauncher(launcherCommand(stateDir, options),
+                                    stateDir + "/" + std::string(launcherLog));
+        launcherPidFd.reset(
+            static_cast<int>(::syscall(SYS_pidfd_open, launcherPid, 0)));
+        if (!launcherPidFd)
         {
             throwErrno("pidfd_open");
         }
@@ -171,47 +171,47 @@ void Platform::tearDown() noexcept
 {
     try
     {
-        if (launcher_ > 0 && !launcherStatus_)
+        if (launcherPid > 0 && !launcherStatus)
         {
             stop(stopDeadline);
         }
     }
     catch (const std::exception& e)
     {
-        ::kill(launcher_, SIGKILL);
-        ::waitpid(launcher_, nullptr, 0);
-        launcherStatus_ = 128 + SIGKILL;
-        std::fprintf(stderr, "velkorn platform %s: %s\n", dir_.c_str(),
+        ::kill(launcherPid, SIGKILL);
+        ::waitpid(launcherPid, nullptr, 0);
+        launcherStatus = 128 + SIGKILL;
+        std::fprintf(stderr, "velkorn platform %s: %s\n", stateDir.c_str(),
                      e.what());
     }
-    ::nftw(dir_.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+    ::nftw(stateDir.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
 }
 
 int Platform::stop(std::chrono::milliseconds deadline)
 {
-    if (launcherStatus_)
+    if (launcherStatus)
     {
-        return *launcherStatus_;
+        return *launcherStatus;
     }
-    ::kill(launcher_, SIGTERM);
-    pollfd exited{launcherPidFd_.get(), POLLIN, 0};
+    ::kill(launcherPid, SIGTERM);
+    pollfd exited{launcherPidFd.get(), POLLIN, 0};
     if (::poll(&exited, 1, static_cast<int>(deadline.count())) <= 0)
     {
         throw std::runtime_error("the launcher did not stop in time");
     }
     int status = 0;
-    ::waitpid(launcher_, &status, 0);
-    launcherStatus_ =
+    ::waitpid(launcherPid, &status, 0);
+    launcherStatus =
         WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
-    return *launcherStatus_;
+    return *launcherStatus;
 }
 
 void Platform::fail(const std::string& what)
 {
-    std::ifstream log(dir_ + "/" + std::string(launcherLog));
+    std::ifstream log(stateDir + "/" + std::string(launcherLog));
     std::stringstream text;
     text << log.rdbuf();
-    std::string message = what + " (platform " + dir_ + ")";
+    std::string message = what + " (platform " + stateDir + ")";
     if (!text.str().empty())
     {
         message += "; launcher output:\n" + text.str();
@@ -221,7 +221,7 @@ void Platform::fail(const std::string& what)
 
 std::string Platform::ctl(const std::vector<std::string>& args)
 {
-    std::vector<std::string> argv = {SIM_CTL_PATH, "--dir", dir_};
+    std::vector<std::string> argv = {SIM_CTL_PATH, "--dir", stateDir};
     argv.insert(argv.end(), args.begin(), args.end());
     auto result = runProcess(argv, environmentWith({}));
     if (result.status != 0)
@@ -246,7 +246,7 @@ size_t Platform::waitEvent(std::function<bool(std::string_view)> pred,
     auto until = Clock::now() + deadline;
     for (;;)
     {
-        const auto& lines = events_->lines();
+        const auto& lines = eventsFile->lines();
         for (size_t i = from; i < lines.size(); ++i)
         {
             if (pred(lines[i]))
@@ -255,11 +255,11 @@ size_t Platform::waitEvent(std::function<bool(std::string_view)> pred,
             }
         }
         from = std::max(from, lines.size());
-        pollfd exited{launcherPidFd_.get(), POLLIN, 0};
+        pollfd exited{launcherPidFd.get(), POLLIN, 0};
         if (::poll(&exited, 1, 0) > 0)
         {
             // Whatever it logged is complete: one last look, then give up.
-            const auto& last = events_->lines();
+            const auto& last = eventsFile->lines();
             for (size_t i = from; i < last.size(); ++i)
             {
                 if (pred(last[i]))
@@ -269,7 +269,7 @@ size_t Platform::waitEvent(std::function<bool(std::string_view)> pred,
             }
             fail("the launcher exited while a test waited for an event");
         }
-        if (!events_->waitForChange(launcherPidFd_.get(), until))
+        if (!eventsFile->waitForChange(launcherPidFd.get(), until))
         {
             fail("no matching event within " +
                  std::to_string(deadline.count()) + " ms");
@@ -279,12 +279,12 @@ size_t Platform::waitEvent(std::function<bool(std::string_view)> pred,
 
 std::vector<std::string> Platform::events()
 {
-    return events_->lines();
+    return eventsFile->lines();
 }
 
 size_t Platform::lastServiceStart()
 {
-    const auto& lines = events_->lines();
+    const auto& lines = eventsFile->lines();
     auto it = std::find_if(lines.rbegin(), lines.rend(),
                            [](const auto& line)
                            { return startsWith(line, "service-started "); });
@@ -301,7 +301,7 @@ int Platform::waitExit(std::chrono::milliseconds deadline)
         [](std::string_view line)
         { return startsWith(line, "exit ") || startsWith(line, "killed "); },
         deadline, lastServiceStart());
-    const auto& line = events_->lines().at(at);
+    const auto& line = eventsFile->lines().at(at);
     if (startsWith(line, "killed "))
     {
         throw std::runtime_error("the service was killed by signal " +
@@ -313,7 +313,7 @@ int Platform::waitExit(std::chrono::milliseconds deadline)
 std::vector<pid_t> Platform::servicePids()
 {
     std::vector<pid_t> pids;
-    for (const auto& line : events_->lines())
+    for (const auto& line : eventsFile->lines())
     {
         if (startsWith(line, "service-started "))
         {
@@ -325,11 +325,12 @@ std::vector<pid_t> Platform::servicePids()
 
 std::vector<Platform::JournalRecord> Platform::journal()
 {
-    if (!journal_)
+    if (!journalReader)
     {
-        journal_.emplace(dir_ + "/" + std::string(state_dir::journalDirectory));
+        journalReader.emplace(stateDir + "/" +
+                              std::string(state_dir::journalDirectory));
     }
-    return journal_->recordsOf(servicePids());
+    return journalReader->recordsOf(servicePids());
 }
 
 Platform::JournalRecord
@@ -351,13 +352,13 @@ Platform::waitJournal(std::function<bool(const JournalRecord&)> pred,
             fail("no matching journal record within " +
                  std::to_string(deadline.count()) + " ms");
         }
-        journal_->waitForChange(until);
+        journalReader->waitForChange(until);
     }
 }
 
 int Platform::runInside(const std::vector<std::string>& argv, std::string* out)
 {
-    auto namespacePath = "/proc/" + std::to_string(launcher_) + "/ns/mnt";
+    auto namespacePath = "/proc/" + std::to_string(launcherPid) + "/ns/mnt";
     UniqueFd mountNamespace(
         ::open(namespacePath.c_str(), O_RDONLY | O_CLOEXEC));
     if (!mountNamespace)
@@ -365,7 +366,7 @@ int Platform::runInside(const std::vector<std::string>& argv, std::string* out)
         throwErrno("open " + namespacePath);
     }
     auto result = runProcess(
-        argv, environmentWith({"DBUS_SYSTEM_BUS_ADDRESS=" + busAddress_}),
+        argv, environmentWith({"DBUS_SYSTEM_BUS_ADDRESS=" + address}),
         [&]
         {
             if (::setns(mountNamespace.get(), CLONE_NEWNS) < 0)

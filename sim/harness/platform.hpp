@@ -44,11 +44,11 @@ class Platform
 
     const std::string& dir() const
     {
-        return dir_;
+        return stateDir;
     }
     const std::string& busAddress() const
     {
-        return busAddress_;
+        return address;
     }
 
     // Runs velkorn-simctl on this platform; returns its stdout, throws
@@ -88,13 +88,13 @@ class Platform
     std::vector<pid_t> servicePids();
     size_t lastServiceStart();
 
-    std::string dir_;
-    std::string busAddress_;
-    pid_t launcher_ = -1;
-    UniqueFd launcherPidFd_;
-    std::optional<int> launcherStatus_;
-    std::optional<EventsFile> events_;
-    std::optional<JournalReader> journal_;
+    std::string stateDir;
+    std::string address;
+    pid_t launcherPid = -1;
+    UniqueFd launcherPidFd;
+    std::optional<int> launcherStatus;
+    std::optional<EventsFile> eventsFile;
+    std::optional<JournalReader> journalReader;
 };
 
 } // namespace sim

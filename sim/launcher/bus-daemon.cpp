@@ -57,59 +57,60 @@ BusDaemon::Started BusDaemon::startDaemon(const std::string& stateDir,
     return Started{std::move(readEnd), ChildProcess::spawn(request)};
 }
 
-BusDaemon::BusDaemon(EventLoop& loop, const std::string& stateDir,
+BusDaemon::BusDaemon(EventLoop& eventLoop, const std::string& stateDir,
                      const std::string& policyDir,
-                     std::function<void()> onReady) :
-    BusDaemon(loop, stateDir, std::move(onReady),
+                     std::function<void()> readyHandler) :
+    BusDaemon(eventLoop, stateDir, std::move(readyHandler),
               startDaemon(stateDir, policyDir))
 {
 }
 
-BusDaemon::BusDaemon(EventLoop& loop, const std::string& stateDir,
-                     std::function<void()> onReady, Started started) :
-    loop_(loop),
-    onReady_(std::move(onReady)),
-    address_("unix:path=" + stateDir + "/" + std::string(state_dir::busSocket)),
-    addressPipe_(std::move(started.addressPipe)),
-    process_(std::move(started.process))
+BusDaemon::BusDaemon(EventLoop& eventLoop, const std::string& stateDir,
+                     std::function<void()> readyHandler, Started started) :
+    loop(eventLoop),
+    onReady(std::move(readyHandler)),
+    busAddress("unix:path=" + stateDir + "/" +
+               std::string(state_dir::busSocket)),
+    addressPipe(std::move(started.addressPipe)),
+    daemon(std::move(started.process))
 {
-    loop_.watch(addressPipe_.get(), POLLIN,
-                [this](short) { onAddressReadable(); });
+    loop.watch(addressPipe.get(), POLLIN,
+               [this](short) { onAddressReadable(); });
 }
 
 BusDaemon::~BusDaemon()
 {
-    loop_.unwatch(addressPipe_.get());
+    loop.unwatch(addressPipe.get());
 }
 
 void BusDaemon::stop()
 {
-    process_.stop(stopGrace);
+    daemon.stop(stopGrace);
 }
 
 void BusDaemon::onAddressReadable()
 {
     std::array<char, 512> buffer;
-    ssize_t size = ::read(addressPipe_.get(), buffer.data(), buffer.size());
+    ssize_t size = ::read(addressPipe.get(), buffer.data(), buffer.size());
     if (size < 0 && (errno == EAGAIN || errno == EINTR))
     {
         return;
     }
     if (size > 0)
     {
-        printed_.append(buffer.data(), size);
-        if (printed_.find('\n') == std::string::npos)
+        printedAddress.append(buffer.data(), size);
+        if (printedAddress.find('\n') == std::string::npos)
         {
             return;
         }
     }
     // A complete address line, or EOF because the daemon died (which the
     // launcher learns from its pidfd).
-    loop_.unwatch(addressPipe_.get());
-    addressPipe_.reset();
+    loop.unwatch(addressPipe.get());
+    addressPipe.reset();
     if (size > 0)
     {
-        onReady_();
+        onReady();
     }
 }
 

@@ -25,11 +25,11 @@ class BusDaemon
     // "unix:path=<state dir>/bus/system_bus_socket"
     const std::string& address() const
     {
-        return address_;
+        return busAddress;
     }
     const ChildProcess& process() const
     {
-        return process_;
+        return daemon;
     }
     void stop();
 
@@ -45,12 +45,12 @@ class BusDaemon
               std::function<void()> onReady, Started started);
     void onAddressReadable();
 
-    EventLoop& loop_;
-    std::function<void()> onReady_;
-    std::string address_;
-    std::string printed_;
-    UniqueFd addressPipe_;
-    ChildProcess process_;
+    EventLoop& loop;
+    std::function<void()> onReady;
+    std::string busAddress;
+    std::string printedAddress;
+    UniqueFd addressPipe;
+    ChildProcess daemon;
 };
 
 } // namespace sim

@@ -82,22 +82,22 @@ std::vector<char*> cStrings(const std::vector<std::string>& strings)
 
 } // namespace
 
-ChildProcess::ChildProcess(pid_t pid, bool ownProcessGroup) :
-    pid_(pid), ownProcessGroup_(ownProcessGroup),
+ChildProcess::ChildProcess(pid_t pid, bool ownGroup) :
+    childPid(pid), ownProcessGroup(ownGroup),
     // glibc's pidfd_open lacks C linkage in C++ (Debian 12), so use the
     // system call directly.
-    pidFd_(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)))
+    childPidFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)))
 {
-    if (!pidFd_)
+    if (!childPidFd)
     {
         throwErrno("pidfd_open");
     }
 }
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept :
-    pid_(std::exchange(other.pid_, -1)),
-    ownProcessGroup_(other.ownProcessGroup_), reaped_(other.reaped_),
-    status_(other.status_), pidFd_(std::move(other.pidFd_))
+    childPid(std::exchange(other.childPid, -1)),
+    ownProcessGroup(other.ownProcessGroup), reaped(other.reaped),
+    waitStatus(other.waitStatus), childPidFd(std::move(other.childPidFd))
 {
 }
 
@@ -106,11 +106,11 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept
     if (this != &other)
     {
         stopIfRunning();
-        pid_ = std::exchange(other.pid_, -1);
-        ownProcessGroup_ = other.ownProcessGroup_;
-        reaped_ = other.reaped_;
-        status_ = other.status_;
-        pidFd_ = std::move(other.pidFd_);
+        childPid = std::exchange(other.childPid, -1);
+        ownProcessGroup = other.ownProcessGroup;
+        reaped = other.reaped;
+        waitStatus = other.waitStatus;
+        childPidFd = std::move(other.childPidFd);
     }
     return *this;
 }
@@ -122,7 +122,7 @@ ChildProcess::~ChildProcess()
 
 void ChildProcess::stopIfRunning() noexcept
 {
-    if (pid_ > 0 && !reaped_)
+    if (childPid > 0 && !reaped)
     {
         try
         {
@@ -130,7 +130,7 @@ void ChildProcess::stopIfRunning() noexcept
         }
         catch (const std::exception& e)
         {
-            std::cerr << "velkorn-sim: stopping pid " << pid_ << ": "
+            std::cerr << "velkorn-sim: stopping pid " << childPid << ": "
                       << e.what() << '\n';
         }
     }
@@ -212,37 +212,37 @@ ChildProcess ChildProcess::fork(const std::function<int()>& body)
 
 int ChildProcess::reap()
 {
-    if (!reaped_)
+    if (!reaped)
     {
-        while (::waitpid(pid_, &status_, 0) < 0)
+        while (::waitpid(childPid, &waitStatus, 0) < 0)
         {
             if (errno != EINTR)
             {
                 throwErrno("waitpid");
             }
         }
-        reaped_ = true;
+        reaped = true;
     }
-    return status_;
+    return waitStatus;
 }
 
 void ChildProcess::signal(int signo) const
 {
-    if (reaped_)
+    if (reaped)
     {
         return;
     }
     // The group may already be gone while its leader is a zombie.
-    if (!ownProcessGroup_ || ::kill(-pid_, signo) < 0)
+    if (!ownProcessGroup || ::kill(-childPid, signo) < 0)
     {
-        ::kill(pid_, signo);
+        ::kill(childPid, signo);
     }
 }
 
 int ChildProcess::stop(std::chrono::milliseconds grace)
 {
     signal(SIGTERM);
-    pollfd exited{pidFd_.get(), POLLIN, 0};
+    pollfd exited{childPidFd.get(), POLLIN, 0};
     if (::poll(&exited, 1, static_cast<int>(grace.count())) <= 0)
     {
         signal(SIGKILL);

@@ -48,16 +48,16 @@ class ChildProcess
 
     pid_t pid() const
     {
-        return pid_;
+        return childPid;
     }
     // Readable once the child has exited.
     int pidFd() const
     {
-        return pidFd_.get();
+        return childPidFd.get();
     }
     bool exited() const
     {
-        return reaped_;
+        return reaped;
     }
     // Collects the exited child; returns the wait status.
     int reap();
@@ -66,14 +66,14 @@ class ChildProcess
     int stop(std::chrono::milliseconds grace);
 
   private:
-    ChildProcess(pid_t pid, bool ownProcessGroup);
+    ChildProcess(pid_t pid, bool ownGroup);
     void stopIfRunning() noexcept;
 
-    pid_t pid_ = -1;
-    bool ownProcessGroup_ = false;
-    bool reaped_ = false;
-    int status_ = 0;
-    UniqueFd pidFd_;
+    pid_t childPid = -1;
+    bool ownProcessGroup = false;
+    bool reaped = false;
+    int waitStatus = 0;
+    UniqueFd childPidFd;
 };
 
 // "exit N" or "killed SIGNO" for a wait status.

@@ -7,7 +7,7 @@ namespace sim
 
 void CommandTable::add(std::string name, Handler handler)
 {
-    handlers_.emplace(std::move(name), std::move(handler));
+    handlers.emplace(std::move(name), std::move(handler));
 }
 
 control::Reply CommandTable::run(const std::vector<std::string>& args) const
@@ -16,8 +16,8 @@ control::Reply CommandTable::run(const std::vector<std::string>& args) const
     {
         return {false, "no command given\n"};
     }
-    auto it = handlers_.find(args.front());
-    if (it == handlers_.end())
+    auto it = handlers.find(args.front());
+    if (it == handlers.end())
     {
         return {false, "unknown command: " + args.front() + "\n"};
     }

@@ -24,7 +24,7 @@ class CommandTable
     control::Reply run(const std::vector<std::string>& args) const;
 
   private:
-    std::map<std::string, Handler, std::less<>> handlers_;
+    std::map<std::string, Handler, std::less<>> handlers;
 };
 
 } // namespace sim

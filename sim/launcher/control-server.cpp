@@ -16,57 +16,57 @@ namespace
 constexpr int backlog = 16;
 } // namespace
 
-ControlServer::ControlServer(EventLoop& loop, std::string path,
-                             Handler handler) :
-    loop_(loop),
-    path_(std::move(path)), handler_(std::move(handler)),
-    listener_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0))
+ControlServer::ControlServer(EventLoop& eventLoop, std::string path,
+                             Handler requestHandler) :
+    loop(eventLoop),
+    socketPath(std::move(path)), handler(std::move(requestHandler)),
+    listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0))
 {
-    if (!listener_)
+    if (!listener)
     {
         throwErrno("socket");
     }
-    ::unlink(path_.c_str());
-    auto address = unixAddress(path_);
-    if (::bind(listener_.get(), reinterpret_cast<sockaddr*>(&address.address),
+    ::unlink(socketPath.c_str());
+    auto address = unixAddress(socketPath);
+    if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&address.address),
                address.length) < 0)
     {
-        throwErrno("bind " + path_);
+        throwErrno("bind " + socketPath);
     }
-    if (::chmod(path_.c_str(), 0600) < 0)
+    if (::chmod(socketPath.c_str(), 0600) < 0)
     {
-        throwErrno("chmod " + path_);
+        throwErrno("chmod " + socketPath);
     }
-    if (::listen(listener_.get(), backlog) < 0)
+    if (::listen(listener.get(), backlog) < 0)
     {
-        throwErrno("listen " + path_);
+        throwErrno("listen " + socketPath);
     }
-    loop_.watch(listener_.get(), POLLIN, [this](short) { onAcceptable(); });
+    loop.watch(listener.get(), POLLIN, [this](short) { onAcceptable(); });
 }
 
 ControlServer::~ControlServer()
 {
-    for (const auto& [fd, connection] : connections_)
+    for (const auto& [fd, connection] : connections)
     {
-        loop_.unwatch(fd);
+        loop.unwatch(fd);
     }
-    loop_.unwatch(listener_.get());
-    ::unlink(path_.c_str());
+    loop.unwatch(listener.get());
+    ::unlink(socketPath.c_str());
 }
 
 void ControlServer::onAcceptable()
 {
-    UniqueFd fd(::accept4(listener_.get(), nullptr, nullptr,
+    UniqueFd fd(::accept4(listener.get(), nullptr, nullptr,
                           SOCK_CLOEXEC | SOCK_NONBLOCK));
     if (!fd)
     {
         return; // the client gave up already
     }
     int key = fd.get();
-    auto& connection = connections_[key];
+    auto& connection = connections[key];
     connection.fd = std::move(fd);
-    loop_.watch(key, POLLIN,
-                [this, key](short) { onReadable(connections_.at(key)); });
+    loop.watch(key, POLLIN,
+               [this, key](short) { onReadable(connections.at(key)); });
 }
 
 void ControlServer::onReadable(Connection& connection)
@@ -90,7 +90,7 @@ void ControlServer::onReadable(Connection& connection)
     control::Reply reply;
     try
     {
-        reply = handler_(control::decodeRequest(connection.request));
+        reply = handler(control::decodeRequest(connection.request));
     }
     catch (const std::exception& e)
     {
@@ -98,8 +98,8 @@ void ControlServer::onReadable(Connection& connection)
     }
     connection.reply = control::encodeReply(reply);
     int key = connection.fd.get();
-    loop_.watch(key, POLLOUT,
-                [this, key](short) { onWritable(connections_.at(key)); });
+    loop.watch(key, POLLOUT,
+               [this, key](short) { onWritable(connections.at(key)); });
 }
 
 void ControlServer::onWritable(Connection& connection)
@@ -123,8 +123,8 @@ void ControlServer::onWritable(Connection& connection)
 
 void ControlServer::close(int fd)
 {
-    loop_.unwatch(fd);
-    connections_.erase(fd);
+    loop.unwatch(fd);
+    connections.erase(fd);
 }
 
 } // namespace sim

@@ -20,7 +20,8 @@ class ControlServer
         std::function<control::Reply(const std::vector<std::string>& args)>;
 
     // Creates the socket at `path`, mode 0600.
-    ControlServer(EventLoop& loop, std::string path, Handler handler);
+    ControlServer(EventLoop& eventLoop, std::string path,
+                  Handler requestHandler);
     ~ControlServer();
     ControlServer(const ControlServer&) = delete;
     ControlServer& operator=(const ControlServer&) = delete;
@@ -39,11 +40,11 @@ class ControlServer
     void onWritable(Connection& connection);
     void close(int fd);
 
-    EventLoop& loop_;
-    std::string path_;
-    Handler handler_;
-    UniqueFd listener_;
-    std::map<int, Connection> connections_;
+    EventLoop& loop;
+    std::string socketPath;
+    Handler handler;
+    UniqueFd listener;
+    std::map<int, Connection> connections;
 };
 
 } // namespace sim

@@ -6,20 +6,20 @@ namespace sim
 {
 
 DeviceFile::DeviceFile(std::string name, std::string productionPath) :
-    name_(std::move(name)), productionPath_(std::move(productionPath))
+    fileName(std::move(name)), boundPath(std::move(productionPath))
 {
 }
 
 void DeviceFile::keepPollHandle(fuse_pollhandle* handle)
 {
-    pollHandle_.reset(handle);
+    pollHandle.reset(handle);
 }
 
 void DeviceFile::notifyPollers()
 {
-    if (pollHandle_)
+    if (pollHandle)
     {
-        fuse_lowlevel_notify_poll(pollHandle_.get());
+        fuse_lowlevel_notify_poll(pollHandle.get());
     }
 }
 

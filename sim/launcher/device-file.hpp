@@ -26,11 +26,11 @@ class DeviceFile
     // Unique name inside the FUSE mount.
     const std::string& name() const
     {
-        return name_;
+        return fileName;
     }
     const std::string& productionPath() const
     {
-        return productionPath_;
+        return boundPath;
     }
 
     // Fills type, mode and size; the server fills the rest.
@@ -60,9 +60,9 @@ class DeviceFile
         void operator()(fuse_pollhandle* handle) const;
     };
 
-    std::string name_;
-    std::string productionPath_;
-    std::unique_ptr<fuse_pollhandle, PollHandleDeleter> pollHandle_;
+    std::string fileName;
+    std::string boundPath;
+    std::unique_ptr<fuse_pollhandle, PollHandleDeleter> pollHandle;
 };
 
 } // namespace sim

@@ -8,10 +8,10 @@ namespace sim
 {
 
 EventLog::EventLog(const std::string& path) :
-    fd_(::open(path.c_str(),
-               O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644))
+    fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC,
+              0644))
 {
-    if (!fd_)
+    if (!fd)
     {
         throwErrno("open " + path);
     }
@@ -21,7 +21,7 @@ void EventLog::add(std::string_view event)
 {
     std::string line(event);
     line += '\n';
-    if (::write(fd_.get(), line.data(), line.size()) !=
+    if (::write(fd.get(), line.data(), line.size()) !=
         static_cast<ssize_t>(line.size()))
     {
         throwErrno("write to the events log");

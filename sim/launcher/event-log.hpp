@@ -20,7 +20,7 @@ class EventLog
     void add(std::string_view event);
 
   private:
-    UniqueFd fd_;
+    UniqueFd fd;
 };
 
 } // namespace sim

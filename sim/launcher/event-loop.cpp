@@ -10,34 +10,34 @@ namespace sim
 
 void EventLoop::watch(int fd, short events, FdHandler handler)
 {
-    watches_[fd] = Watch{nextGeneration_++, events, std::move(handler)};
+    watches[fd] = Watch{nextGeneration++, events, std::move(handler)};
 }
 
 void EventLoop::unwatch(int fd)
 {
-    watches_.erase(fd);
+    watches.erase(fd);
 }
 
 EventLoop::TimerId EventLoop::addTimer(Clock::time_point when,
                                        TimerHandler handler)
 {
-    auto id = nextTimerId_++;
-    timers_.emplace(id, Timer{when, std::move(handler)});
+    auto id = nextTimerId++;
+    timers.emplace(id, Timer{when, std::move(handler)});
     return id;
 }
 
 void EventLoop::cancelTimer(TimerId id)
 {
-    timers_.erase(id);
+    timers.erase(id);
 }
 
 void EventLoop::run()
 {
-    stopped_ = false;
-    while (!stopped_)
+    stopped = false;
+    while (!stopped)
     {
         pollOnce();
-        if (!stopped_)
+        if (!stopped)
         {
             runDueTimers();
         }
@@ -46,16 +46,16 @@ void EventLoop::run()
 
 void EventLoop::stop()
 {
-    stopped_ = true;
+    stopped = true;
 }
 
 int EventLoop::pollTimeoutMs() const
 {
-    if (timers_.empty())
+    if (timers.empty())
     {
         return -1;
     }
-    auto earliest = std::min_element(timers_.begin(), timers_.end(),
+    auto earliest = std::min_element(timers.begin(), timers.end(),
                                      [](const auto& a, const auto& b)
                                      { return a.second.when < b.second.when; });
     auto wait = std::chrono::ceil<std::chrono::milliseconds>(
@@ -68,7 +68,7 @@ void EventLoop::runDueTimers()
 {
     auto now = Clock::now();
     std::vector<TimerId> due;
-    for (const auto& [id, timer] : timers_)
+    for (const auto& [id, timer] : timers)
     {
         if (timer.when <= now)
         {
@@ -78,13 +78,13 @@ void EventLoop::runDueTimers()
     for (auto id : due)
     {
         // An earlier handler may have cancelled this one.
-        auto it = timers_.find(id);
-        if (it == timers_.end() || stopped_)
+        auto it = timers.find(id);
+        if (it == timers.end() || stopped)
         {
             continue;
         }
         auto handler = std::move(it->second.handler);
-        timers_.erase(it);
+        timers.erase(it);
         handler();
     }
 }
@@ -93,7 +93,7 @@ void EventLoop::pollOnce()
 {
     std::vector<pollfd> fds;
     std::vector<std::uint64_t> generations;
-    for (const auto& [fd, watch] : watches_)
+    for (const auto& [fd, watch] : watches)
     {
         fds.push_back(pollfd{fd, watch.events, 0});
         generations.push_back(watch.generation);
@@ -106,7 +106,7 @@ void EventLoop::pollOnce()
         }
         throwErrno("poll");
     }
-    for (size_t i = 0; i < fds.size() && !stopped_; ++i)
+    for (size_t i = 0; i < fds.size() && !stopped; ++i)
     {
         if (fds[i].revents == 0)
         {
@@ -114,8 +114,8 @@ void EventLoop::pollOnce()
         }
         // The fd may have been unwatched, or closed and reused for a new
         // watch, by a handler that ran earlier in this round.
-        auto it = watches_.find(fds[i].fd);
-        if (it == watches_.end() || it->second.generation != generations[i])
+        auto it = watches.find(fds[i].fd);
+        if (it == watches.end() || it->second.generation != generations[i])
         {
             continue;
         }

@@ -48,11 +48,11 @@ class EventLoop
     void runDueTimers();
     void pollOnce();
 
-    std::map<int, Watch> watches_;
-    std::map<TimerId, Timer> timers_;
-    std::uint64_t nextGeneration_ = 0;
-    TimerId nextTimerId_ = 0;
-    bool stopped_ = false;
+    std::map<int, Watch> watches;
+    std::map<TimerId, Timer> timers;
+    std::uint64_t nextGeneration = 0;
+    TimerId nextTimerId = 0;
+    bool stopped = false;
 };
 
 } // namespace sim

@@ -36,10 +36,10 @@ void answerGuarded(fuse_req_t request, Handler handler)
 
 } // namespace
 
-FuseServer::FuseServer(EventLoop& loop, const std::string& mountPoint,
-                       std::vector<DeviceFile*> files) :
-    loop_(loop),
-    mountPoint_(mountPoint), files_(std::move(files))
+FuseServer::FuseServer(EventLoop& eventLoop, const std::string& mountPath,
+                       std::vector<DeviceFile*> deviceFiles) :
+    loop(eventLoop),
+    mountPoint(mountPath), files(std::move(deviceFiles))
 {
     static const fuse_lowlevel_ops operations = []
     {
@@ -56,30 +56,30 @@ FuseServer::FuseServer(EventLoop& loop, const std::string& mountPoint,
     const char* argv[] = {"velkorn-sim", "-o",
                           "allow_other,fsname=velkorn-sim,subtype=velkorn-sim"};
     fuse_args args = FUSE_ARGS_INIT(3, const_cast<char**>(argv));
-    session_.reset(
+    session.reset(
         fuse_session_new(&args, &operations, sizeof(operations), this));
     fuse_opt_free_args(&args);
-    if (!session_)
+    if (!session)
     {
         throw std::runtime_error("cannot create the FUSE session");
     }
-    if (fuse_session_mount(session_.get(), mountPoint_.c_str()) != 0)
+    if (fuse_session_mount(session.get(), mountPoint.c_str()) != 0)
     {
-        throw std::runtime_error("cannot mount FUSE on " + mountPoint_);
+        throw std::runtime_error("cannot mount FUSE on " + mountPoint);
     }
-    loop_.watch(fuse_session_fd(session_.get()), POLLIN,
-                [this](short) { onSessionReadable(); });
+    loop.watch(fuse_session_fd(session.get()), POLLIN,
+               [this](short) { onSessionReadable(); });
 }
 
 FuseServer::~FuseServer()
 {
-    loop_.unwatch(fuse_session_fd(session_.get()));
-    std::free(buffer_.mem);
+    loop.unwatch(fuse_session_fd(session.get()));
+    std::free(buffer.mem);
 }
 
 std::string FuseServer::pathOf(const DeviceFile& file) const
 {
-    return mountPoint_ + "/" + file.name();
+    return mountPoint + "/" + file.name();
 }
 
 void FuseServer::SessionDeleter::operator()(fuse_session* session) const
@@ -90,7 +90,7 @@ void FuseServer::SessionDeleter::operator()(fuse_session* session) const
 
 void FuseServer::onSessionReadable()
 {
-    int received = fuse_session_receive_buf(session_.get(), &buffer_);
+    int received = fuse_session_receive_buf(session.get(), &buffer);
     if (received == -EINTR || received == -EAGAIN)
     {
         return;
@@ -98,10 +98,10 @@ void FuseServer::onSessionReadable()
     if (received <= 0)
     {
         // Unmounted behind our back: nothing more will arrive.
-        loop_.unwatch(fuse_session_fd(session_.get()));
+        loop.unwatch(fuse_session_fd(session.get()));
         return;
     }
-    fuse_session_process_buf(session_.get(), &buffer_);
+    fuse_session_process_buf(session.get(), &buffer);
 }
 
 FuseServer& FuseServer::self(fuse_req_t request)
@@ -111,11 +111,11 @@ FuseServer& FuseServer::self(fuse_req_t request)
 
 DeviceFile* FuseServer::fileOf(fuse_ino_t inode) const
 {
-    if (inode < firstFileInode || inode - firstFileInode >= files_.size())
+    if (inode < firstFileInode || inode - firstFileInode >= files.size())
     {
         return nullptr;
     }
-    return files_[inode - firstFileInode];
+    return files[inode - firstFileInode];
 }
 
 struct stat FuseServer::attributesOf(fuse_ino_t inode) const
@@ -146,9 +146,9 @@ void FuseServer::onLookup(fuse_req_t request, fuse_ino_t parent,
         fuse_reply_err(request, ENOENT);
         return;
     }
-    for (size_t i = 0; i < server.files_.size(); ++i)
+    for (size_t i = 0; i < server.files.size(); ++i)
     {
-        if (server.files_[i]->name() == name)
+        if (server.files[i]->name() == name)
         {
             fuse_entry_param entry{};
             entry.ino = firstFileInode + i;

@@ -52,12 +52,12 @@ class FuseServer
         void operator()(fuse_session* session) const;
     };
 
-    EventLoop& loop_;
-    std::string mountPoint_;
-    std::vector<DeviceFile*> files_;
-    std::unique_ptr<fuse_session, SessionDeleter> session_;
+    EventLoop& loop;
+    std::string mountPoint;
+    std::vector<DeviceFile*> files;
+    std::unique_ptr<fuse_session, SessionDeleter> session;
     // Reused for every request; libfuse allocates its memory on first use.
-    fuse_buf buffer_{};
+    fuse_buf buffer{};
 };
 
 } // namespace sim

@@ -37,32 +37,33 @@ std::string_view valueOf(std::string_view data, std::string_view field)
 
 } // namespace
 
-JournalFollower::JournalFollower(EventLoop& loop, const std::string& directory,
-                                 std::function<bool(pid_t)> wanted,
-                                 std::ostream& out) :
-    loop_(loop),
-    wanted_(std::move(wanted)), out_(out)
+JournalFollower::JournalFollower(EventLoop& eventLoop,
+                                 const std::string& directory,
+                                 std::function<bool(pid_t)> selects,
+                                 std::ostream& output) :
+    loop(eventLoop),
+    wanted(std::move(selects)), out(output)
 {
-    sd_journal* journal = nullptr;
-    check(sd_journal_open_directory(&journal, directory.c_str(), 0),
+    sd_journal* opened = nullptr;
+    check(sd_journal_open_directory(&opened, directory.c_str(), 0),
           "open the journal");
-    journal_.reset(journal);
-    fd_ = sd_journal_get_fd(journal);
-    check(fd_, "watch the journal");
-    check(sd_journal_seek_head(journal), "seek the journal");
-    loop_.watch(fd_, static_cast<short>(sd_journal_get_events(journal)),
-                [this](short) { onChange(); });
+    journal.reset(opened);
+    journalFd = sd_journal_get_fd(opened);
+    check(journalFd, "watch the journal");
+    check(sd_journal_seek_head(opened), "seek the journal");
+    loop.watch(journalFd, static_cast<short>(sd_journal_get_events(opened)),
+               [this](short) { onChange(); });
     printNewRecords();
 }
 
 JournalFollower::~JournalFollower()
 {
-    loop_.unwatch(fd_);
+    loop.unwatch(journalFd);
 }
 
 void JournalFollower::onChange()
 {
-    if (sd_journal_process(journal_.get()) != SD_JOURNAL_NOP)
+    if (sd_journal_process(journal.get()) != SD_JOURNAL_NOP)
     {
         printNewRecords();
     }
@@ -70,11 +71,11 @@ void JournalFollower::onChange()
 
 void JournalFollower::printNewRecords()
 {
-    while (sd_journal_next(journal_.get()) > 0)
+    while (sd_journal_next(journal.get()) > 0)
     {
         const void* data = nullptr;
         size_t length = 0;
-        if (sd_journal_get_data(journal_.get(), "_PID", &data, &length) < 0)
+        if (sd_journal_get_data(journal.get(), "_PID", &data, &length) < 0)
         {
             continue;
         }
@@ -82,12 +83,12 @@ void JournalFollower::printNewRecords()
             valueOf({static_cast<const char*>(data), length}, "_PID");
         pid_t pid = 0;
         std::from_chars(pidText.data(), pidText.data() + pidText.size(), pid);
-        if (wanted_(pid))
+        if (wanted(pid))
         {
             printCurrentRecord();
         }
     }
-    out_.flush();
+    out.flush();
 }
 
 void JournalFollower::printCurrentRecord()
@@ -97,7 +98,7 @@ void JournalFollower::printCurrentRecord()
     std::string extras;
     const void* data = nullptr;
     size_t length = 0;
-    SD_JOURNAL_FOREACH_DATA(journal_.get(), data, length)
+    SD_JOURNAL_FOREACH_DATA(journal.get(), data, length)
     {
         std::string_view field(static_cast<const char*>(data), length);
         if (auto value = valueOf(field, "PRIORITY"); !value.empty())
@@ -116,7 +117,7 @@ void JournalFollower::printCurrentRecord()
             extras += escape(field);
         }
     }
-    out_ << "journal [" << priority << "] " << message << extras << '\n';
+    out << "journal [" << priority << "] " << message << extras << '\n';
 }
 
 } // namespace sim

@@ -38,11 +38,11 @@ class JournalFollower
         }
     };
 
-    EventLoop& loop_;
-    std::function<bool(pid_t)> wanted_;
-    std::ostream& out_;
-    std::unique_ptr<sd_journal, JournalCloser> journal_;
-    int fd_ = -1; // owned by journal_
+    EventLoop& loop;
+    std::function<bool(pid_t)> wanted;
+    std::ostream& out;
+    std::unique_ptr<sd_journal, JournalCloser> journal;
+    int journalFd = -1; // owned by journal
 };
 
 } // namespace sim

@@ -75,31 +75,30 @@ ChildProcess startJournald(const std::string& logPath)
 
 } // namespace
 
-Journald::Journald(EventLoop& loop, const std::string& logPath,
-                   std::function<void()> onReady) :
-    loop_(loop),
-    onReady_(std::move(onReady)), notifySocket_(bindNotifySocket()),
-    process_(startJournald(logPath))
+Journald::Journald(EventLoop& eventLoop, const std::string& logPath,
+                   std::function<void()> readyHandler) :
+    loop(eventLoop),
+    onReady(std::move(readyHandler)), notifySocket(bindNotifySocket()),
+    daemon(startJournald(logPath))
 {
-    loop_.watch(notifySocket_.get(), POLLIN,
-                [this](short) { onNotification(); });
+    loop.watch(notifySocket.get(), POLLIN, [this](short) { onNotification(); });
 }
 
 Journald::~Journald()
 {
-    loop_.unwatch(notifySocket_.get());
+    loop.unwatch(notifySocket.get());
 }
 
 void Journald::stop()
 {
-    process_.stop(stopGrace);
+    daemon.stop(stopGrace);
 }
 
 void Journald::onNotification()
 {
     std::array<char, 4096> buffer;
     ssize_t size =
-        ::recv(notifySocket_.get(), buffer.data(), buffer.size(), MSG_DONTWAIT);
+        ::recv(notifySocket.get(), buffer.data(), buffer.size(), MSG_DONTWAIT);
     if (size <= 0)
     {
         return;
@@ -110,9 +109,9 @@ void Journald::onNotification()
     {
         return;
     }
-    loop_.unwatch(notifySocket_.get());
-    notifySocket_.reset();
-    onReady_();
+    loop.unwatch(notifySocket.get());
+    notifySocket.reset();
+    onReady();
 }
 
 } // namespace sim

@@ -24,17 +24,17 @@ class Journald
 
     const ChildProcess& process() const
     {
-        return process_;
+        return daemon;
     }
     void stop();
 
   private:
     void onNotification();
 
-    EventLoop& loop_;
-    std::function<void()> onReady_;
-    UniqueFd notifySocket_;
-    ChildProcess process_;
+    EventLoop& loop;
+    std::function<void()> onReady;
+    UniqueFd notifySocket;
+    ChildProcess daemon;
 };
 
 } // namespace sim

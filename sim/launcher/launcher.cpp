@@ -47,41 +47,42 @@ std::string controlToolPath()
 
 } // namespace
 
-Launcher::Launcher(LauncherOptions options) :
-    options_(std::move(options)), dir_(prepareStateDirectory(options_.dir)),
-    signals_(loop_, {SIGINT, SIGTERM}, [this](int) { shutdown(0); }),
-    events_(inDir(dir_, state_dir::events))
+Launcher::Launcher(LauncherOptions launchOptions) :
+    options(std::move(launchOptions)),
+    stateDir(prepareStateDirectory(options.dir)),
+    signals(loop, {SIGINT, SIGTERM}, [this](int) { shutdown(0); }),
+    events(inDir(stateDir, state_dir::events))
 {
     // A control client that goes away must not kill the launcher.
     ::signal(SIGPIPE, SIG_IGN);
     mounts::enterPrivateNamespace();
-    auto journalRoot = inDir(dir_, state_dir::journalRoot);
+    auto journalRoot = inDir(stateDir, state_dir::journalRoot);
     mounts::makeDirectories(journalRoot);
     setUpPlatformFilesystem(journalRoot);
     createDevices();
     startDeviceBinds();
 
-    journald_ =
-        std::make_unique<Journald>(loop_, inDir(dir_, state_dir::journaldLog),
-                                   [this] { onComponentReady(); });
-    watchComponent(journald_->process(), "journald");
-    bus_ = std::make_unique<BusDaemon>(loop_, dir_, options_.policyDir,
-                                       [this] { onComponentReady(); });
-    watchComponent(bus_->process(), "dbus-daemon");
+    journald = std::make_unique<Journald>(
+        loop, inDir(stateDir, state_dir::journaldLog),
+        [this] { onComponentReady(); });
+    watchComponent(journald->process(), "journald");
+    bus = std::make_unique<BusDaemon>(loop, stateDir, options.policyDir,
+                                      [this] { onComponentReady(); });
+    watchComponent(bus->process(), "dbus-daemon");
 
-    startupTimer_ = loop_.addTimer(EventLoop::Clock::now() + startupDeadline,
-                                   [this] { onStartupTimeout(); });
+    startupTimer = loop.addTimer(EventLoop::Clock::now() + startupDeadline,
+                                 [this] { onStartupTimeout(); });
 }
 
 int Launcher::run()
 {
-    loop_.run();
-    return exitCode_;
+    loop.run();
+    return exitCode;
 }
 
 void Launcher::createDevices()
 {
-    for (const auto& name : options_.without)
+    for (const auto& name : options.without)
     {
         if (std::none_of(lpcRegisterSpecs.begin(), lpcRegisterSpecs.end(),
                          [&](const auto& spec) { return spec.name == name; }))
@@ -93,57 +94,57 @@ void Launcher::createDevices()
     for (const auto& spec : lpcRegisterSpecs)
     {
         std::string name(spec.name);
-        if (std::find(options_.without.begin(), options_.without.end(), name) !=
-            options_.without.end())
+        if (std::find(options.without.begin(), options.without.end(), name) !=
+            options.without.end())
         {
             continue;
         }
         auto attribute = std::make_unique<RegisterAttribute>(
             name, std::string(paths::lpcRegisters) + "/" + name, spec.rule,
-            events_);
+            events);
         registerMap.emplace(name, attribute.get());
-        registers_.push_back(std::move(attribute));
+        registers.push_back(std::move(attribute));
     }
     addCommands(std::move(registerMap));
 
     std::vector<DeviceFile*> files;
-    for (const auto& attribute : registers_)
+    for (const auto& attribute : registers)
     {
         mounts::createEmptyFile(attribute->productionPath());
         files.push_back(attribute.get());
     }
     mounts::makeDirectories(std::string(paths::fuseMount));
-    fuse_ = std::make_unique<FuseServer>(loop_, std::string(paths::fuseMount),
-                                         std::move(files));
+    fuse = std::make_unique<FuseServer>(loop, std::string(paths::fuseMount),
+                                        std::move(files));
 }
 
 void Launcher::addCommands(RegisterMap registerMap)
 {
-    commands_.add("status", [this](CommandTable::Args) { return status(); });
-    commands_.add("service",
-                  [this](CommandTable::Args args)
-                  {
-                      if (args.size() != 1 || args[0] != "start")
-                      {
-                          throw std::invalid_argument("usage: service start");
-                      }
-                      service_->start();
-                      return "started " + service_->state() + "\n";
-                  });
-    commands_.add("reg", registerCommands(std::move(registerMap)));
+    commands.add("status", [this](CommandTable::Args) { return status(); });
+    commands.add("service",
+                 [this](CommandTable::Args args)
+                 {
+                     if (args.size() != 1 || args[0] != "start")
+                     {
+                         throw std::invalid_argument("usage: service start");
+                     }
+                     service->start();
+                     return "started " + service->state() + "\n";
+                 });
+    commands.add("reg", registerCommands(std::move(registerMap)));
 }
 
 void Launcher::startDeviceBinds()
 {
     std::vector<std::pair<std::string, std::string>> binds;
-    for (const auto& attribute : registers_)
+    for (const auto& attribute : registers)
     {
-        binds.emplace_back(fuse_->pathOf(*attribute),
+        binds.emplace_back(fuse->pathOf(*attribute),
                            attribute->productionPath());
     }
     // Looking up a FUSE file blocks until this process answers, so the
     // binds run in a forked child while the loop serves the requests.
-    binder_.emplace(ChildProcess::fork(
+    binder.emplace(ChildProcess::fork(
         [binds]
         {
             for (const auto& [source, target] : binds)
@@ -156,26 +157,26 @@ void Launcher::startDeviceBinds()
             }
             return 0;
         }));
-    loop_.watch(binder_->pidFd(), POLLIN, [this](short) { onBindsDone(); });
+    loop.watch(binder->pidFd(), POLLIN, [this](short) { onBindsDone(); });
 }
 
 void Launcher::watchComponent(const ChildProcess& process, std::string name)
 {
     int fd = process.pidFd();
-    componentFds_.push_back(fd);
-    loop_.watch(fd, POLLIN,
-                [this, fd, name = std::move(name)](short)
-                {
-                    loop_.unwatch(fd);
-                    onComponentExit(name);
-                });
+    componentFds.push_back(fd);
+    loop.watch(fd, POLLIN,
+               [this, fd, name = std::move(name)](short)
+               {
+                   loop.unwatch(fd);
+                   onComponentExit(name);
+               });
 }
 
 void Launcher::onBindsDone()
 {
-    loop_.unwatch(binder_->pidFd());
-    int status = binder_->reap();
-    binder_.reset();
+    loop.unwatch(binder->pidFd());
+    int status = binder->reap();
+    binder.reset();
     if (status != 0)
     {
         std::cerr << "velkorn-sim: binding the device files failed ("
@@ -188,7 +189,7 @@ void Launcher::onBindsDone()
 
 void Launcher::onComponentReady()
 {
-    if (--componentsPending_ == 0 && !stopping_)
+    if (--componentsPending == 0 && !stopping)
     {
         onReady();
     }
@@ -196,42 +197,42 @@ void Launcher::onComponentReady()
 
 void Launcher::onReady()
 {
-    loop_.cancelTimer(*startupTimer_);
-    startupTimer_.reset();
-    service_ = std::make_unique<Service>(
-        loop_, events_,
+    loop.cancelTimer(*startupTimer);
+    startupTimer.reset();
+    service = std::make_unique<Service>(
+        loop, events,
         [this]
         {
-            auto command = options_.serviceWrapper;
-            command.insert(command.end(), options_.serviceCommand.begin(),
-                           options_.serviceCommand.end());
+            auto command = options.serviceWrapper;
+            command.insert(command.end(), options.serviceCommand.begin(),
+                           options.serviceCommand.end());
             return command;
         }(),
-        serviceEnvironment(), inDir(dir_, state_dir::serviceStderr));
-    control_ = std::make_unique<ControlServer>(
-        loop_, inDir(dir_, state_dir::control),
+        serviceEnvironment(), inDir(stateDir, state_dir::serviceStderr));
+    control = std::make_unique<ControlServer>(
+        loop, inDir(stateDir, state_dir::control),
         [this](const std::vector<std::string>& args)
-        { return commands_.run(args); });
-    events_.add("ready");
-    if (options_.demo)
+        { return commands.run(args); });
+    events.add("ready");
+    if (options.demo)
     {
         printDemoBanner();
-        service_->observeEvents([](std::string_view event)
-                                { std::cout << event << std::endl; });
-        follower_ = std::make_unique<JournalFollower>(
-            loop_, inDir(dir_, state_dir::journalDirectory),
+        service->observeEvents([](std::string_view event)
+                               { std::cout << event << std::endl; });
+        follower = std::make_unique<JournalFollower>(
+            loop, inDir(stateDir, state_dir::journalDirectory),
             [this](pid_t pid)
             {
-                const auto& pids = service_->pids();
+                const auto& pids = service->pids();
                 return std::find(pids.begin(), pids.end(), pid) != pids.end();
             },
             std::cout);
     }
     else
     {
-        std::cout << dir_ << std::endl;
+        std::cout << stateDir << std::endl;
     }
-    if (options_.startService)
+    if (options.startService)
     {
         startService();
     }
@@ -241,18 +242,18 @@ void Launcher::startService()
 {
     try
     {
-        service_->start();
+        service->start();
     }
     catch (const std::exception& e)
     {
-        events_.add("service-failed " + escape(e.what()));
+        events.add("service-failed " + escape(e.what()));
         std::cerr << "velkorn-sim: " << e.what() << '\n';
     }
 }
 
 void Launcher::onStartupTimeout()
 {
-    startupTimer_.reset();
+    startupTimer.reset();
     std::cerr << "velkorn-sim: the platform did not come up within "
               << startupDeadline.count() << " s\n";
     shutdown(1);
@@ -260,27 +261,27 @@ void Launcher::onStartupTimeout()
 
 void Launcher::onComponentExit(const std::string& name)
 {
-    std::cerr << "velkorn-sim: " << name << " exited unexpectedly; see " << dir_
-              << "\n";
+    std::cerr << "velkorn-sim: " << name << " exited unexpectedly; see "
+              << stateDir << "\n";
     shutdown(1);
 }
 
-void Launcher::shutdown(int exitCode)
+void Launcher::shutdown(int status)
 {
-    if (stopping_)
+    if (stopping)
     {
         return;
     }
-    stopping_ = true;
-    exitCode_ = exitCode;
-    if (startupTimer_)
+    stopping = true;
+    exitCode = status;
+    if (startupTimer)
     {
-        loop_.cancelTimer(*startupTimer_);
-        startupTimer_.reset();
+        loop.cancelTimer(*startupTimer);
+        startupTimer.reset();
     }
-    if (service_)
+    if (service)
     {
-        service_->stop([this] { finishShutdown(); });
+        service->stop([this] { finishShutdown(); });
     }
     else
     {
@@ -290,21 +291,21 @@ void Launcher::shutdown(int exitCode)
 
 void Launcher::finishShutdown()
 {
-    follower_.reset();
-    control_.reset();
-    for (int fd : componentFds_)
+    follower.reset();
+    control.reset();
+    for (int fd : componentFds)
     {
-        loop_.unwatch(fd);
+        loop.unwatch(fd);
     }
-    bus_->stop();
-    journald_->stop();
-    loop_.stop();
+    bus->stop();
+    journald->stop();
+    loop.stop();
 }
 
 void Launcher::printDemoBanner() const
 {
-    const auto& address = bus_->address();
-    std::cout << "velkorn-sim: platform ready in " << dir_ << "\n"
+    const auto& address = bus->address();
+    std::cout << "velkorn-sim: platform ready in " << stateDir << "\n"
               << "  bus:  " << address << "\n"
               << "  export DBUS_SYSTEM_BUS_ADDRESS=" << address << "\n"
               << "  busctl --address=" << address
@@ -312,7 +313,7 @@ void Launcher::printDemoBanner() const
               << "  busctl --address=" << address
               << " introspect xyz.openbmc_project.Velkorn"
                  " /xyz/openbmc_project/misc\n"
-              << "  " << controlToolPath() << " --dir " << dir_
+              << "  " << controlToolPath() << " --dir " << stateDir
               << " status   (--help lists every command)\n"
               << "Following the service's journal and stdout; Ctrl-C stops "
                  "everything.\n"
@@ -321,13 +322,13 @@ void Launcher::printDemoBanner() const
 
 std::string Launcher::status() const
 {
-    std::string out = "dir " + dir_ + "\n";
+    std::string out = "dir " + stateDir + "\n";
     out += "launcher " + std::to_string(::getpid()) + "\n";
-    out += "bus " + bus_->address() + "\n";
-    out += "journald " + std::to_string(journald_->process().pid()) + "\n";
-    out += "dbus-daemon " + std::to_string(bus_->process().pid()) + "\n";
-    out += "service " + service_->state() + "\n";
-    for (const auto& attribute : registers_)
+    out += "bus " + bus->address() + "\n";
+    out += "journald " + std::to_string(journald->process().pid()) + "\n";
+    out += "dbus-daemon " + std::to_string(bus->process().pid()) + "\n";
+    out += "service " + service->state() + "\n";
+    for (const auto& attribute : registers)
     {
         out += "reg " + attribute->name() + " " +
                escape(attribute->readText()) + "\n";
@@ -339,7 +340,7 @@ std::vector<std::string> Launcher::serviceEnvironment() const
 {
     std::vector<std::string> env = {
         "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin",
-        "DBUS_SYSTEM_BUS_ADDRESS=" + bus_->address(),
+        "DBUS_SYSTEM_BUS_ADDRESS=" + bus->address(),
         // Without it libsystemd may choose the user bus from the cgroup.
         "DBUS_STARTER_BUS_TYPE=system"};
     for (const char* name : sanitizerVariables)

@@ -34,7 +34,7 @@ class Launcher
 {
   public:
     // Throws on any set-up failure.
-    explicit Launcher(LauncherOptions options);
+    explicit Launcher(LauncherOptions launchOptions);
     // Returns the exit status of the launcher.
     int run();
 
@@ -48,33 +48,33 @@ class Launcher
     void onReady();
     void onStartupTimeout();
     void onComponentExit(const std::string& name);
-    void shutdown(int exitCode);
+    void shutdown(int status);
     void finishShutdown();
     void startService();
     void printDemoBanner() const;
     std::string status() const;
     std::vector<std::string> serviceEnvironment() const;
 
-    LauncherOptions options_;
-    std::string dir_;
-    EventLoop loop_;
-    SignalWatch signals_;
-    EventLog events_;
-    std::vector<std::unique_ptr<RegisterAttribute>> registers_;
-    std::unique_ptr<FuseServer> fuse_;
-    std::optional<ChildProcess> binder_;
-    std::unique_ptr<Journald> journald_;
-    std::unique_ptr<BusDaemon> bus_;
-    std::unique_ptr<Service> service_;
-    CommandTable commands_;
-    std::unique_ptr<ControlServer> control_;
-    std::unique_ptr<JournalFollower> follower_;
-    std::vector<int> componentFds_;
+    LauncherOptions options;
+    std::string stateDir;
+    EventLoop loop;
+    SignalWatch signals;
+    EventLog events;
+    std::vector<std::unique_ptr<RegisterAttribute>> registers;
+    std::unique_ptr<FuseServer> fuse;
+    std::optional<ChildProcess> binder;
+    std::unique_ptr<Journald> journald;
+    std::unique_ptr<BusDaemon> bus;
+    std::unique_ptr<Service> service;
+    CommandTable commands;
+    std::unique_ptr<ControlServer> control;
+    std::unique_ptr<JournalFollower> follower;
+    std::vector<int> componentFds;
     // Device binds, journald and dbus-daemon.
-    int componentsPending_ = 3;
-    std::optional<EventLoop::TimerId> startupTimer_;
-    bool stopping_ = false;
-    int exitCode_ = 0;
+    int componentsPending = 3;
+    std::optional<EventLoop::TimerId> startupTimer;
+    bool stopping = false;
+    int exitCode = 0;
 };
 
 } // namespace sim

@@ -17,7 +17,7 @@ class LineSplitter
     std::vector<std::string> finish();
 
   private:
-    std::string pending_;
+    std::string pending;
 };
 
 } // namespace sim

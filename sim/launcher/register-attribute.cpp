@@ -16,9 +16,9 @@ constexpr off_t sysfsAttributeSize = 4096;
 
 RegisterAttribute::RegisterAttribute(std::string name,
                                      std::string productionPath, WriteRule rule,
-                                     EventLog& events) :
+                                     EventLog& eventLog) :
     DeviceFile(std::move(name), std::move(productionPath)),
-    events_(events), value_(rule)
+    events(eventLog), state(rule)
 {
 }
 
@@ -30,7 +30,7 @@ void RegisterAttribute::describe(struct stat& attributes) const
 
 DeviceFile::ReadResult RegisterAttribute::read(size_t size, off_t offset)
 {
-    auto text = value_.readText();
+    auto text = state.readText();
     if (offset < 0 || static_cast<size_t>(offset) >= text.size())
     {
         return {};
@@ -40,15 +40,15 @@ DeviceFile::ReadResult RegisterAttribute::read(size_t size, off_t offset)
 
 int RegisterAttribute::write(std::string_view data, off_t offset)
 {
-    writes_.emplace_back(data);
-    if (refuseWrites_)
+    received.emplace_back(data);
+    if (refusing)
     {
-        events_.add("write-refused " + name() + " " + escape(data));
+        events.add("write-refused " + name() + " " + escape(data));
         return -EIO;
     }
-    events_.add("write " + name() + " " + escape(data));
-    auto before = value_.readText();
-    if (!value_.applyWrite(data, offset))
+    events.add("write " + name() + " " + escape(data));
+    auto before = state.readText();
+    if (!state.applyWrite(data, offset))
     {
         return -EINVAL;
     }
@@ -63,21 +63,21 @@ unsigned RegisterAttribute::pollEvents() const
 
 void RegisterAttribute::set(std::uint8_t value)
 {
-    auto before = value_.readText();
-    value_.set(value);
+    auto before = state.readText();
+    state.set(value);
     notifyIfChanged(before);
 }
 
 void RegisterAttribute::pin(std::string text)
 {
-    auto before = value_.readText();
-    value_.pin(std::move(text));
+    auto before = state.readText();
+    state.pin(std::move(text));
     notifyIfChanged(before);
 }
 
 void RegisterAttribute::notifyIfChanged(const std::string& textBefore)
 {
-    if (value_.readText() != textBefore)
+    if (state.readText() != textBefore)
     {
         notifyPollers();
     }

@@ -26,28 +26,28 @@ class RegisterAttribute : public DeviceFile
 
     std::string readText() const
     {
-        return value_.readText();
+        return state.readText();
     }
     void set(std::uint8_t value);
     void pin(std::string text);
     void refuseWrites(bool refuse)
     {
-        refuseWrites_ = refuse;
+        refusing = refuse;
     }
     // Every write received so far, accepted or not, oldest first.
     const std::vector<std::string>& writes() const
     {
-        return writes_;
+        return received;
     }
 
   private:
     // Wakes pollers when what a read returns has changed.
     void notifyIfChanged(const std::string& textBefore);
 
-    EventLog& events_;
-    RegisterValue value_;
-    bool refuseWrites_ = false;
-    std::vector<std::string> writes_;
+    EventLog& events;
+    RegisterValue state;
+    bool refusing = false;
+    std::vector<std::string> received;
 };
 
 } // namespace sim

@@ -24,18 +24,18 @@ std::optional<std::uint8_t> parseRegisterValue(std::string_view text)
 
 std::string RegisterValue::readText() const
 {
-    return pinned_ ? *pinned_ : std::to_string(value_) + "\n";
+    return pinned ? *pinned : std::to_string(current) + "\n";
 }
 
 void RegisterValue::set(std::uint8_t value)
 {
-    value_ = value;
-    pinned_.reset();
+    current = value;
+    pinned.reset();
 }
 
 void RegisterValue::pin(std::string text)
 {
-    pinned_ = std::move(text);
+    pinned = std::move(text);
 }
 
 bool RegisterValue::applyWrite(std::string_view bytes, off_t offset)
@@ -44,19 +44,19 @@ bool RegisterValue::applyWrite(std::string_view bytes, off_t offset)
     {
         return false;
     }
-    switch (rule_)
+    switch (rule)
     {
     case WriteRule::store:
         if (auto value = parseRegisterValue(bytes))
         {
-            value_ = *value;
+            current = *value;
             return true;
         }
         return false;
     case WriteRule::clearOnOne:
         if (bytes == "1" || bytes == "1\n")
         {
-            value_ &= ~std::uint8_t{1};
+            current &= ~std::uint8_t{1};
             return true;
         }
         return false;

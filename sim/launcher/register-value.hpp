@@ -24,8 +24,8 @@ std::optional<std::uint8_t> parseRegisterValue(std::string_view text);
 class RegisterValue
 {
   public:
-    explicit RegisterValue(WriteRule rule, std::uint8_t initial = 0) :
-        rule_(rule), value_(initial)
+    explicit RegisterValue(WriteRule writeRule, std::uint8_t initial = 0) :
+        rule(writeRule), current(initial)
     {
     }
 
@@ -33,7 +33,7 @@ class RegisterValue
     std::string readText() const;
     std::uint8_t value() const
     {
-        return value_;
+        return current;
     }
 
     // Sets the value and ends any pinned text.
@@ -47,9 +47,9 @@ class RegisterValue
     bool applyWrite(std::string_view bytes, off_t offset);
 
   private:
-    WriteRule rule_;
-    std::uint8_t value_;
-    std::optional<std::string> pinned_;
+    WriteRule rule;
+    std::uint8_t current;
+    std::optional<std::string> pinned;
 };
 
 } // namespace sim

@@ -16,25 +16,27 @@ namespace
 constexpr std::chrono::seconds stopGrace(5);
 } // namespace
 
-Service::Service(EventLoop& loop, EventLog& events,
-                 std::vector<std::string> command,
-                 std::vector<std::string> environment, std::string stderrPath) :
-    loop_(loop),
-    events_(events), command_(std::move(command)),
-    environment_(std::move(environment)), stderrPath_(std::move(stderrPath))
+Service::Service(EventLoop& eventLoop, EventLog& eventLog,
+                 std::vector<std::string> serviceCommand,
+                 std::vector<std::string> serviceEnvironment,
+                 std::string stderrFile) :
+    loop(eventLoop),
+    events(eventLog), command(std::move(serviceCommand)),
+    environment(std::move(serviceEnvironment)),
+    stderrPath(std::move(stderrFile))
 {
 }
 
 Service::~Service()
 {
     closeStdout();
-    if (process_)
+    if (process)
     {
-        loop_.unwatch(process_->pidFd());
+        loop.unwatch(process->pidFd());
     }
-    if (killTimer_)
+    if (killTimer)
     {
-        loop_.cancelTimer(*killTimer_);
+        loop.cancelTimer(*killTimer);
     }
 }
 
@@ -47,10 +49,10 @@ void Service::start()
     // Lines that someone the last run started may still write are dropped.
     closeStdout();
     UniqueFd stderrFile(::open(
-        stderrPath_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+        stderrPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
     if (!stderrFile)
     {
-        throwErrno("open " + stderrPath_);
+        throwErrno("open " + stderrPath);
     }
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) < 0)
@@ -65,28 +67,28 @@ void Service::start()
     }
 
     SpawnRequest request;
-    request.argv = command_;
-    request.env = environment_;
+    request.argv = command;
+    request.env = environment;
     request.stdoutFd = writeEnd.get();
     request.stderrFd = stderrFile.get();
     request.ownProcessGroup = true;
-    process_.emplace(ChildProcess::spawn(request));
-    pids_.push_back(process_->pid());
-    stdoutPipe_ = std::move(readEnd);
-    stdoutLines_ = LineSplitter();
+    process.emplace(ChildProcess::spawn(request));
+    startedPids.push_back(process->pid());
+    stdoutPipe = std::move(readEnd);
+    stdoutLines = LineSplitter();
 
-    record("service-started " + std::to_string(process_->pid()));
-    loop_.watch(stdoutPipe_.get(), POLLIN, [this](short) { drainStdout(); });
-    loop_.watch(process_->pidFd(), POLLIN, [this](short) { onExited(); });
+    record("service-started " + std::to_string(process->pid()));
+    loop.watch(stdoutPipe.get(), POLLIN, [this](short) { drainStdout(); });
+    loop.watch(process->pidFd(), POLLIN, [this](short) { onExited(); });
 }
 
 std::string Service::state() const
 {
-    if (process_)
+    if (process)
     {
-        return "running " + std::to_string(process_->pid());
+        return "running " + std::to_string(process->pid());
     }
-    return lastEnd_;
+    return lastEnd;
 }
 
 void Service::stop(std::function<void()> stopped)
@@ -96,22 +98,22 @@ void Service::stop(std::function<void()> stopped)
         stopped();
         return;
     }
-    stopped_ = std::move(stopped);
-    process_->signal(SIGTERM);
-    killTimer_ = loop_.addTimer(EventLoop::Clock::now() + stopGrace,
-                                [this]
-                                {
-                                    killTimer_.reset();
-                                    process_->signal(SIGKILL);
-                                });
+    onStopped = std::move(stopped);
+    process->signal(SIGTERM);
+    killTimer = loop.addTimer(EventLoop::Clock::now() + stopGrace,
+                              [this]
+                              {
+                                  killTimer.reset();
+                                  process->signal(SIGKILL);
+                              });
 }
 
 void Service::drainStdout()
 {
     std::array<char, 4096> buffer;
-    while (stdoutPipe_)
+    while (stdoutPipe)
     {
-        ssize_t size = ::read(stdoutPipe_.get(), buffer.data(), buffer.size());
+        ssize_t size = ::read(stdoutPipe.get(), buffer.data(), buffer.size());
         if (size < 0)
         {
             if (errno == EINTR)
@@ -123,8 +125,8 @@ void Service::drainStdout()
         }
         auto lines =
             size == 0
-                ? stdoutLines_.finish()
-                : stdoutLines_.feed({buffer.data(), static_cast<size_t>(size)});
+                ? stdoutLines.finish()
+                : stdoutLines.feed({buffer.data(), static_cast<size_t>(size)});
         for (const auto& line : lines)
         {
             record("stdout " + escape(line));
@@ -138,19 +140,19 @@ void Service::drainStdout()
 
 void Service::closeStdout()
 {
-    if (stdoutPipe_)
+    if (stdoutPipe)
     {
-        loop_.unwatch(stdoutPipe_.get());
-        stdoutPipe_.reset();
+        loop.unwatch(stdoutPipe.get());
+        stdoutPipe.reset();
     }
 }
 
 void Service::record(const std::string& event)
 {
-    events_.add(event);
-    if (observer_)
+    events.add(event);
+    if (observer)
     {
-        observer_(event);
+        observer(event);
     }
 }
 
@@ -159,18 +161,18 @@ void Service::onExited()
     // Whatever the service wrote is in the pipe by now; log it before its
     // end so that the events keep their order.
     drainStdout();
-    loop_.unwatch(process_->pidFd());
-    lastEnd_ = describeWaitStatus(process_->reap());
-    process_.reset();
-    record(lastEnd_);
-    if (killTimer_)
+    loop.unwatch(process->pidFd());
+    lastEnd = describeWaitStatus(process->reap());
+    process.reset();
+    record(lastEnd);
+    if (killTimer)
     {
-        loop_.cancelTimer(*killTimer_);
-        killTimer_.reset();
+        loop.cancelTimer(*killTimer);
+        killTimer.reset();
     }
-    if (stopped_)
+    if (onStopped)
     {
-        std::exchange(stopped_, nullptr)();
+        std::exchange(onStopped, nullptr)();
     }
 }
 

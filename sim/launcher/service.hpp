@@ -32,20 +32,20 @@ class Service
     void start();
     bool running() const
     {
-        return process_.has_value();
+        return process.has_value();
     }
     // "not started", "running <pid>", "exit <n>" or "killed <signo>".
     std::string state() const;
     // Every pid the service has had, oldest first.
     const std::vector<pid_t>& pids() const
     {
-        return pids_;
+        return startedPids;
     }
     // Also hands each event of the service to `observer` (the demo's
     // terminal).
-    void observeEvents(EventObserver observer)
+    void observeEvents(EventObserver eventObserver)
     {
-        observer_ = std::move(observer);
+        observer = std::move(eventObserver);
     }
     // SIGTERM, then SIGKILL after a grace period; `stopped` runs once the
     // service is gone (at once if it is not running).
@@ -58,19 +58,19 @@ class Service
     void onExited();
     void record(const std::string& event);
 
-    EventLoop& loop_;
-    EventLog& events_;
-    std::vector<std::string> command_;
-    std::vector<std::string> environment_;
-    std::string stderrPath_;
-    EventObserver observer_;
-    LineSplitter stdoutLines_;
-    UniqueFd stdoutPipe_;
-    std::optional<ChildProcess> process_;
-    std::vector<pid_t> pids_;
-    std::string lastEnd_ = "not started";
-    std::optional<EventLoop::TimerId> killTimer_;
-    std::function<void()> stopped_;
+    EventLoop& loop;
+    EventLog& events;
+    std::vector<std::string> command;
+    std::vector<std::string> environment;
+    std::string stderrPath;
+    EventObserver observer;
+    LineSplitter stdoutLines;
+    UniqueFd stdoutPipe;
+    std::optional<ChildProcess> process;
+    std::vector<pid_t> startedPids;
+    std::string lastEnd = "not started";
+    std::optional<EventLoop::TimerId> killTimer;
+    std::function<void()> onStopped;
 };
 
 } // namespace sim

@@ -9,10 +9,11 @@
 namespace sim
 {
 
-SignalWatch::SignalWatch(EventLoop& loop, std::initializer_list<int> signals,
-                         std::function<void(int)> handler) :
-    loop_(loop),
-    handler_(std::move(handler))
+SignalWatch::SignalWatch(EventLoop& eventLoop,
+                         std::initializer_list<int> signals,
+                         std::function<void(int)> signalHandler) :
+    loop(eventLoop),
+    handler(std::move(signalHandler))
 {
     sigset_t set;
     ::sigemptyset(&set);
@@ -24,25 +25,25 @@ SignalWatch::SignalWatch(EventLoop& loop, std::initializer_list<int> signals,
     {
         throwErrno("sigprocmask");
     }
-    signalFd_.reset(::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
-    if (!signalFd_)
+    signalFd.reset(::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
+    if (!signalFd)
     {
         throwErrno("signalfd");
     }
-    loop_.watch(signalFd_.get(), POLLIN, [this](short) { onReadable(); });
+    loop.watch(signalFd.get(), POLLIN, [this](short) { onReadable(); });
 }
 
 SignalWatch::~SignalWatch()
 {
-    loop_.unwatch(signalFd_.get());
+    loop.unwatch(signalFd.get());
 }
 
 void SignalWatch::onReadable()
 {
     signalfd_siginfo info;
-    while (::read(signalFd_.get(), &info, sizeof(info)) == sizeof(info))
+    while (::read(signalFd.get(), &info, sizeof(info)) == sizeof(info))
     {
-        handler_(static_cast<int>(info.ssi_signo));
+        handler(static_cast<int>(info.ssi_signo));
     }
 }
 

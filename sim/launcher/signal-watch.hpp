@@ -23,9 +23,9 @@ class SignalWatch
   private:
     void onReadable();
 
-    EventLoop& loop_;
-    std::function<void(int)> handler_;
-    UniqueFd signalFd_;
+    EventLoop& loop;
+    std::function<void(int)> handler;
+    UniqueFd signalFd;
 };
 
 } // namespace sim

@@ -74,17 +74,17 @@ class EnsureMachineIdTest : public testing::TestWithParam<EnsureCase>
     {
         char pattern[] = "/tmp/velkorn-machine-id.XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
-        root_ = pattern;
-        std::filesystem::create_directories(root_ + "/etc");
-        std::filesystem::create_directories(root_ + "/scratch");
+        root = pattern;
+        std::filesystem::create_directories(root + "/etc");
+        std::filesystem::create_directories(root + "/scratch");
         if (GetParam().hostContent)
         {
-            std::ofstream(root_ + "/etc/machine-id") << *GetParam().hostContent;
+            std::ofstream(root + "/etc/machine-id") << *GetParam().hostContent;
         }
     }
     void TearDown() override
     {
-        std::filesystem::remove_all(root_);
+        std::filesystem::remove_all(root);
     }
 
     // What a process inside a private namespace reads after the fix-up.
@@ -99,9 +99,9 @@ class EnsureMachineIdTest : public testing::TestWithParam<EnsureCase>
             try
             {
                 mounts::enterPrivateNamespace();
-                mounts::mountTmpfs(root_ + "/scratch", "mode=0700");
-                ensureMachineId(root_ + "/etc/machine-id", root_ + "/scratch");
-                auto id = readIfExists(root_ + "/etc/machine-id").value_or("");
+                mounts::mountTmpfs(root + "/scratch", "mode=0700");
+                ensureMachineId(root + "/etc/machine-id", root + "/scratch");
+                auto id = readIfExists(root + "/etc/machine-id").value_or("");
                 (void)!::write(pipeFds[1], id.data(), id.size());
                 ::_exit(0);
             }
@@ -125,7 +125,7 @@ class EnsureMachineIdTest : public testing::TestWithParam<EnsureCase>
         return seen;
     }
 
-    std::string root_;
+    std::string root;
 };
 
 TEST_P(EnsureMachineIdTest, InsideSeesAValidIdAndTheHostFileIsUntouched)
@@ -136,7 +136,7 @@ TEST_P(EnsureMachineIdTest, InsideSeesAValidIdAndTheHostFileIsUntouched)
     {
         EXPECT_EQ(seen, *GetParam().hostContent);
     }
-    EXPECT_EQ(readIfExists(root_ + "/etc/machine-id"), GetParam().hostContent);
+    EXPECT_EQ(readIfExists(root + "/etc/machine-id"), GetParam().hostContent);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -87,14 +87,14 @@ class BusPolicyTest : public testing::TestWithParam<OwnershipCase>
     {
         char pattern[] = "/tmp/velkorn-policy.XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
-        policyDir_ = pattern;
+        policyDir = pattern;
     }
     void TearDown() override
     {
-        std::filesystem::remove_all(policyDir_);
+        std::filesystem::remove_all(policyDir);
     }
 
-    std::string policyDir_;
+    std::string policyDir;
 };
 
 TEST_P(BusPolicyTest, NameOwnershipFollowsSystemPolicy)
@@ -103,8 +103,8 @@ TEST_P(BusPolicyTest, NameOwnershipFollowsSystemPolicy)
     PlatformOptions options{.startService = false};
     if (!c.policy.empty())
     {
-        std::ofstream(policyDir_ + "/test.conf") << c.policy;
-        options.policyDir = policyDir_;
+        std::ofstream(policyDir + "/test.conf") << c.policy;
+        options.policyDir = policyDir;
     }
     Platform platform(options);
     // Let an unprivileged client reach the socket at all.

@@ -30,13 +30,14 @@ struct Outcome
 Outcome writeInside(Platform& platform, const std::string& file,
                     const std::string& bytes, int offset = 0)
 {
+    const std::string script =
+        "printf '%s' \"$1\" | dd of=\"$2\" bs=4096 seek=\"$3\" "
+        "oflag=seek_bytes conv=notrunc status=none 2>&1";
     Outcome outcome;
-    outcome.status = platform.runInside(
-        {"/bin/sh", "-c",
-         "printf '%s' \"$1\" | dd of=\"$2\" bs=4096 seek=\"$3\" "
-         "oflag=seek_bytes conv=notrunc status=none 2>&1",
-         "sh", bytes, registers + file, std::to_string(offset)},
-        &outcome.output);
+    outcome.status =
+        platform.runInside({"/bin/sh", "-c", script, "sh", bytes,
+                            registers + file, std::to_string(offset)},
+                           &outcome.output);
     return outcome;
 }
 

@@ -55,7 +55,7 @@ std::string statusField(const std::string& status, const std::string& key)
 }
 
 // Orphans are reaped by someone else, so wait for the exit itself.
-bool exitsWithin(pid_t pid, std::chrono::milliseconds deadline)
+bool exitsWithin(pid_t pid, std::chrono::milliseconds limit)
 {
     int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     if (fd < 0)
@@ -63,7 +63,7 @@ bool exitsWithin(pid_t pid, std::chrono::milliseconds deadline)
         return errno == ESRCH;
     }
     pollfd exited{fd, POLLIN, 0};
-    bool gone = ::poll(&exited, 1, static_cast<int>(deadline.count())) == 1;
+    bool gone = ::poll(&exited, 1, static_cast<int>(limit.count())) == 1;
     ::close(fd);
     return gone;
 }

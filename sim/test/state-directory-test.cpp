@@ -45,28 +45,28 @@ class PrepareStateDirectoryTest : public testing::Test
     {
         char pattern[] = "/tmp/velkorn-state-dir.XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
-        root_ = pattern;
+        root = pattern;
     }
     void TearDown() override
     {
-        std::filesystem::remove_all(root_);
+        std::filesystem::remove_all(root);
     }
 
-    std::string root_;
+    std::string root;
 };
 
 TEST_F(PrepareStateDirectoryTest, CreatesMissingDirectoriesAndResolvesLinks)
 {
-    std::filesystem::create_directory_symlink(root_, root_ + "/link");
-    EXPECT_EQ(prepareStateDirectory(root_ + "/link/a/../b"), root_ + "/b");
-    EXPECT_TRUE(std::filesystem::is_directory(root_ + "/b"));
+    std::filesystem::create_directory_symlink(root, root + "/link");
+    EXPECT_EQ(prepareStateDirectory(root + "/link/a/../b"), root + "/b");
+    EXPECT_TRUE(std::filesystem::is_directory(root + "/b"));
 }
 
 TEST_F(PrepareStateDirectoryTest, RefusesALinkIntoRunWithoutCreatingAnything)
 {
-    auto unique = std::filesystem::path(root_).filename().string();
-    std::filesystem::create_directory_symlink("/run", root_ + "/run-link");
-    EXPECT_THROW(prepareStateDirectory(root_ + "/run-link/" + unique),
+    auto unique = std::filesystem::path(root).filename().string();
+    std::filesystem::create_directory_symlink("/run", root + "/run-link");
+    EXPECT_THROW(prepareStateDirectory(root + "/run-link/" + unique),
                  std::runtime_error);
     EXPECT_FALSE(std::filesystem::exists("/run/" + unique));
 }
