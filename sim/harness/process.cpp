@@ -3,6 +3,7 @@
 #include "system-error.hpp"
 #include "unique-fd.hpp"
 
+#include <sys/syscall.h>
 #include <sys/wait.h>
 
 #include <array>
@@ -151,6 +152,17 @@ ProcessResult runProcess(const std::vector<std::string>& argv,
     result.status =
         WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
     return result;
+}
+
+bool exitsWithin(pid_t pid, std::chrono::milliseconds deadline)
+{
+    UniqueFd process(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    if (!process)
+    {
+        return errno == ESRCH;
+    }
+    pollfd exited{process.get(), POLLIN, 0};
+    return ::poll(&exited, 1, static_cast<int>(deadline.count())) == 1;
 }
 
 std::vector<std::string>

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -21,6 +24,10 @@ struct ProcessResult
 ProcessResult runProcess(const std::vector<std::string>& argv,
                          const std::vector<std::string>& env,
                          const std::function<void()>& inChild = {});
+
+// Waits until process `pid` (not necessarily a child) has exited; true if
+// it has, or was already gone, within `deadline`.
+bool exitsWithin(pid_t pid, std::chrono::milliseconds deadline);
 
 // This process's environment with `overrides` (NAME=value) replacing or
 // adding variables.

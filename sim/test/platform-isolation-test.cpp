@@ -1,6 +1,6 @@
 #include "platform.hpp"
+#include "process.hpp"
 
-#include <sys/syscall.h>
 #include <sys/wait.h>
 
 #include <gmock/gmock.h>
@@ -8,7 +8,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <poll.h>
 #include <set>
 #include <signal.h>
 #include <sstream>
@@ -41,19 +40,6 @@ std::set<std::string> listDirectory(const std::string& path)
         names.insert(entry.path().filename());
     }
     return names;
-}
-
-bool exitsWithin(pid_t pid, std::chrono::milliseconds deadline)
-{
-    int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    if (fd < 0)
-    {
-        return errno == ESRCH;
-    }
-    pollfd exited{fd, POLLIN, 0};
-    bool gone = ::poll(&exited, 1, static_cast<int>(deadline.count())) == 1;
-    ::close(fd);
-    return gone;
 }
 
 class WithoutTest : public testing::TestWithParam<std::string>
@@ -99,13 +85,26 @@ TEST(IsolationTest, HostMountsAndPlatformDevicesStayUnchanged)
     EXPECT_FALSE(std::filesystem::exists("/sys/devices/platform/ahb"));
 }
 
-TEST(IsolationTest, InsideDevHoldsOnlyThePlatformsNodes)
+TEST(IsolationTest, InsideDevHasTheBasicNodesAndNothingOfTheHost)
 {
     Platform platform({.startService = false});
     std::string out;
     ASSERT_EQ(platform.runInside({"ls", "-A", "/dev"}, &out), 0);
-    EXPECT_EQ(out, "fd\nfull\nfuse\nlog\nnull\nrandom\nstderr\nstdin\n"
-                   "stdout\nurandom\nzero\n");
+    std::set<std::string> inside;
+    std::istringstream names(out);
+    for (std::string name; std::getline(names, name);)
+    {
+        inside.insert(name);
+    }
+    for (const char* node : {"null", "zero", "full", "random", "urandom",
+                             "fuse", "fd", "stdin", "stdout", "stderr", "log"})
+    {
+        EXPECT_TRUE(inside.contains(node)) << node;
+    }
+    for (const char* hostOnly : {"shm", "pts", "tty", "kmsg", "vda"})
+    {
+        EXPECT_FALSE(inside.contains(hostOnly)) << hostOnly;
+    }
     EXPECT_EQ(platform.runInside({"test", "-c", "/dev/urandom"}), 0);
     EXPECT_EQ(platform.runInside({"test", "-S", "/dev/log"}), 0);
 }

@@ -1,13 +1,11 @@
 #include "platform.hpp"
-
-#include <sys/syscall.h>
+#include "process.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
-#include <poll.h>
 #include <sstream>
 #include <unistd.h>
 
@@ -52,20 +50,6 @@ std::string statusField(const std::string& status, const std::string& key)
         }
     }
     return "";
-}
-
-// Orphans are reaped by someone else, so wait for the exit itself.
-bool exitsWithin(pid_t pid, std::chrono::milliseconds limit)
-{
-    int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    if (fd < 0)
-    {
-        return errno == ESRCH;
-    }
-    pollfd exited{fd, POLLIN, 0};
-    bool gone = ::poll(&exited, 1, static_cast<int>(limit.count())) == 1;
-    ::close(fd);
-    return gone;
 }
 
 struct StdoutCase
