@@ -2,6 +2,8 @@
 
 #include "fuse-api.hpp"
 
+#include <cerrno>
+
 namespace sim
 {
 
@@ -10,10 +12,25 @@ DeviceFile::DeviceFile(std::string name, std::string productionPath) :
 {
 }
 
+int DeviceFile::open()
+{
+    return 0;
+}
+
+void DeviceFile::release() {}
+
+DeviceFile::ReadResult DeviceFile::ioctl(unsigned, size_t)
+{
+    return {ENOTTY, {}};
+}
+
 void DeviceFile::keepPollHandle(fuse_pollhandle* handle)
 {
     pollHandle.reset(handle);
+    pollerRegistered();
 }
+
+void DeviceFile::pollerRegistered() {}
 
 void DeviceFile::notifyPollers()
 {
@@ -21,6 +38,11 @@ void DeviceFile::notifyPollers()
     {
         fuse_lowlevel_notify_poll(pollHandle.get());
     }
+}
+
+void DeviceFile::forgetPollHandle()
+{
+    pollHandle.reset();
 }
 
 void DeviceFile::PollHandleDeleter::operator()(fuse_pollhandle* handle) const

@@ -36,11 +36,19 @@ class DeviceFile
     // Fills type, mode and size; the server fills the rest.
     virtual void describe(struct stat& attributes) const = 0;
 
+    // Returns 0, or the errno that refuses the open.
+    virtual int open();
+    // The last descriptor of an accepted open has been closed.
+    virtual void release();
+
     struct ReadResult
     {
         int error = 0; // errno, 0 on success
         std::string data;
     };
+    // A restricted ioctl: the kernel copies `outSize` bytes of the caller's
+    // argument back to it; `data` must not be longer. ENOTTY by default.
+    virtual ReadResult ioctl(unsigned command, size_t outSize);
     virtual ReadResult read(size_t size, off_t offset) = 0;
     // Returns the number of bytes taken or a negative errno.
     virtual int write(std::string_view data, off_t offset) = 0;
@@ -51,8 +59,13 @@ class DeviceFile
     void keepPollHandle(fuse_pollhandle* handle);
 
   protected:
+    // A poller has just handed its handle: it waits for a wake-up unless
+    // the events it is about to be told include what it asked for.
+    virtual void pollerRegistered();
     // Wakes whoever polls this file, so it polls again.
     void notifyPollers();
+    // Drops the handle of a file that has been closed.
+    void forgetPollHandle();
 
   private:
     struct PollHandleDeleter

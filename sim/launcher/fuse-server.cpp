@@ -48,6 +48,8 @@ FuseServer::FuseServer(EventLoop& eventLoop, const std::string& mountPath,
         ops.getattr = onGetattr;
         ops.setattr = onSetattr;
         ops.open = onOpen;
+        ops.release = onRelease;
+        ops.ioctl = onIoctl;
         ops.read = onRead;
         ops.write = onWrite;
         ops.poll = onPoll;
@@ -185,16 +187,65 @@ void FuseServer::onSetattr(fuse_req_t request, fuse_ino_t inode, struct stat*,
 void FuseServer::onOpen(fuse_req_t request, fuse_ino_t inode,
                         fuse_file_info* info)
 {
-    if (!self(request).fileOf(inode))
+    auto* file = self(request).fileOf(inode);
+    if (!file)
     {
         fuse_reply_err(request, EISDIR);
         return;
     }
-    // Every read and write must reach the device; seeking stays allowed
-    // because the service positions its reads and writes.
-    info->direct_io = 1;
-    info->nonseekable = 0;
-    fuse_reply_open(request, info);
+    answerGuarded(request,
+                  [&]
+                  {
+                      if (int refused = file->open(); refused != 0)
+                      {
+                          fuse_reply_err(request, refused);
+                          return;
+                      }
+                      // Every read and write must reach the device; seeking
+                      // stays allowed because the service positions its
+                      // reads and writes.
+                      info->direct_io = 1;
+                      info->nonseekable = 0;
+                      fuse_reply_open(request, info);
+                  });
+}
+
+void FuseServer::onRelease(fuse_req_t request, fuse_ino_t inode,
+                           fuse_file_info*)
+{
+    answerGuarded(request,
+                  [&]
+                  {
+                      self(request).fileOf(inode)->release();
+                      fuse_reply_err(request, 0);
+                  });
+}
+
+// Only restricted ioctls reach us: the kernel sizes the caller's argument
+// from the command number and copies `outputSize` bytes of our answer back.
+void FuseServer::onIoctl(fuse_req_t request, fuse_ino_t inode, int command,
+                         void*, fuse_file_info*, unsigned, const void*, size_t,
+                         size_t outputSize)
+{
+    auto* file = self(request).fileOf(inode);
+    if (!file)
+    {
+        fuse_reply_err(request, ENOTTY);
+        return;
+    }
+    answerGuarded(request,
+                  [&]
+                  {
+                      auto result = file->ioctl(static_cast<unsigned>(command),
+                                                outputSize);
+                      if (result.error != 0)
+                      {
+                          fuse_reply_err(request, result.error);
+                          return;
+                      }
+                      fuse_reply_ioctl(request, 0, result.data.data(),
+                                       result.data.size());
+                  });
 }
 
 void FuseServer::onRead(fuse_req_t request, fuse_ino_t inode, size_t size,
@@ -234,12 +285,16 @@ void FuseServer::onWrite(fuse_req_t request, fuse_ino_t inode, const char* data,
 void FuseServer::onPoll(fuse_req_t request, fuse_ino_t inode, fuse_file_info*,
                         fuse_pollhandle* handle)
 {
-    auto* file = self(request).fileOf(inode);
-    if (handle)
-    {
-        file->keepPollHandle(handle);
-    }
-    fuse_reply_poll(request, file->pollEvents());
+    answerGuarded(request,
+                  [&]
+                  {
+                      auto* file = self(request).fileOf(inode);
+                      if (handle)
+                      {
+                          file->keepPollHandle(handle);
+                      }
+                      fuse_reply_poll(request, file->pollEvents());
+                  });
 }
 
 } // namespace sim

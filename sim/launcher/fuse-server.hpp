@@ -24,6 +24,10 @@ class FuseServer
     FuseServer& operator=(const FuseServer&) = delete;
 
     std::string pathOf(const DeviceFile& file) const;
+    const std::vector<DeviceFile*>& deviceFiles() const
+    {
+        return files;
+    }
 
   private:
     static FuseServer& self(fuse_req_t request);
@@ -36,6 +40,11 @@ class FuseServer
                           fuse_file_info* info);
     static void onOpen(fuse_req_t request, fuse_ino_t inode,
                        fuse_file_info* info);
+    static void onRelease(fuse_req_t request, fuse_ino_t inode,
+                          fuse_file_info* info);
+    static void onIoctl(fuse_req_t request, fuse_ino_t inode, int command,
+                        void* argument, fuse_file_info* info, unsigned flags,
+                        const void* input, size_t inputSize, size_t outputSize);
     static void onRead(fuse_req_t request, fuse_ino_t inode, size_t size,
                        off_t offset, fuse_file_info* info);
     static void onWrite(fuse_req_t request, fuse_ino_t inode, const char* data,
