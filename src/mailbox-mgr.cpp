@@ -7,8 +7,6 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <boost/asio/read.hpp>
-
 #include <stdexcept>
 #include <string>
 
@@ -80,10 +78,11 @@ void MailboxMgr::mboxInit()
 
 void MailboxMgr::asyncReadMbox()
 {
-    // Every read delivers a whole snapshot from register 0: no seek.
-    boost::asio::async_read(
-        *mboxDev, boost::asio::buffer(newMboxDataBuffer),
-        boost::asio::transfer_exactly(mboxSize),
+    // Every read delivers a whole snapshot from register 0, so one read
+    // is one snapshot: continuing a short read would put register 0 of the
+    // next snapshot in the middle of the buffer. A short read fails.
+    mboxDev->async_read_some(
+        boost::asio::buffer(newMboxDataBuffer),
         [this](const boost::system::error_code& ec, size_t rlen) {
             onSnapshot(ec, rlen);
         });
