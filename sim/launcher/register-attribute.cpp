@@ -30,6 +30,12 @@ void RegisterAttribute::describe(struct stat& attributes) const
 
 DeviceFile::ReadResult RegisterAttribute::read(size_t size, off_t offset)
 {
+    // One event per access: readers start at offset 0 and may come back
+    // for the end of the file.
+    if (offset == 0)
+    {
+        events.add("read " + name());
+    }
     auto text = state.readText();
     if (offset < 0 || static_cast<size_t>(offset) >= text.size())
     {
