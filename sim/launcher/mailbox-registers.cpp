@@ -93,7 +93,8 @@ MailboxRegisters::ReadResult MailboxRegisters::read(std::size_t size)
     case ReadFault::none:
         break;
     }
-    return {0, std::string(values.begin(), values.begin() + count), fault};
+    auto delivered = values.begin() + static_cast<std::ptrdiff_t>(count);
+    return {0, std::string(values.begin(), delivered), fault};
 }
 
 int MailboxRegisters::write(std::size_t offset,
@@ -111,7 +112,8 @@ int MailboxRegisters::write(std::size_t offset,
     {
         return -refusal;
     }
-    std::copy(data.begin(), data.end(), values.begin() + offset);
+    std::copy(data.begin(), data.end(),
+              values.begin() + static_cast<std::ptrdiff_t>(offset));
     return static_cast<int>(data.size());
 }
 
