@@ -41,6 +41,13 @@ Commands:
 
 Registers (NAME): sio_status (a write of 1 clears bit 0), sio29_status
 (a write of a decimal 0..255 stores it).
+
+  espi send BYTES            queue bytes (C escapes: 1, 0, \x01, 11) on
+                             /dev/espi-pltrstn, one write each; a '1' is a
+                             platform reset
+  espi close                 close the platform's end: readers get what is
+                             queued, then EOF; the next 'service start'
+                             opens it again
 )";
 
 struct Invocation

@@ -17,7 +17,8 @@ the service on it. Stop it with Ctrl-C or SIGTERM.
   -- COMMAND [ARGS...]     run this command as the service instead
   --service-wrapper WORDS  words put before the service command (valgrind ...)
   --no-service             do not start the service; see 'service start'
-  --without NAME           leave out a device file (e.g. sio_status)
+  --without NAME           leave out a device file (sio_status, sio29_status,
+                           espi-pltrstn, ...)
   --policy-dir DIR         D-Bus policy directory included after the default
   --demo                   show how to reach the platform, then follow the
                            service's journal and stdout until Ctrl-C

@@ -1,6 +1,7 @@
 #include "launcher.hpp"
 
 #include "escape.hpp"
+#include "espi-commands.hpp"
 #include "lpc-registers.hpp"
 #include "mounts.hpp"
 #include "platform-filesystem.hpp"
@@ -27,6 +28,9 @@ namespace
 
 // Generous: the whole platform is normally up in well under a second.
 constexpr std::chrono::seconds startupDeadline(10);
+
+// --without names that are not LPC registers.
+constexpr std::string_view espiDeviceName = "espi-pltrstn";
 
 constexpr std::array<const char*, 3> sanitizerVariables = {
     "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"};
@@ -80,11 +84,18 @@ int Launcher::run()
     return exitCode;
 }
 
+bool Launcher::leftOut(std::string_view name) const
+{
+    return std::find(options.without.begin(), options.without.end(), name) !=
+           options.without.end();
+}
+
 void Launcher::createDevices()
 {
     for (const auto& name : options.without)
     {
-        if (std::none_of(lpcRegisterSpecs.begin(), lpcRegisterSpecs.end(),
+        if (name != espiDeviceName &&
+            std::none_of(lpcRegisterSpecs.begin(), lpcRegisterSpecs.end(),
                          [&](const auto& spec) { return spec.name == name; }))
         {
             throw std::runtime_error("--without: no device file " + name);
@@ -94,8 +105,7 @@ void Launcher::createDevices()
     for (const auto& spec : lpcRegisterSpecs)
     {
         std::string name(spec.name);
-        if (std::find(options.without.begin(), options.without.end(), name) !=
-            options.without.end())
+        if (leftOut(name))
         {
             continue;
         }
@@ -104,6 +114,10 @@ void Launcher::createDevices()
             events);
         registerMap.emplace(name, attribute.get());
         registers.push_back(std::move(attribute));
+    }
+    if (!leftOut(espiDeviceName))
+    {
+        espi = std::make_unique<EspiDevice>(events);
     }
     addCommands(std::move(registerMap));
 
@@ -128,10 +142,11 @@ void Launcher::addCommands(RegisterMap registerMap)
                      {
                          throw std::invalid_argument("usage: service start");
                      }
-                     service->start();
+                     startServiceRun();
                      return "started " + service->state() + "\n";
                  });
     commands.add("reg", registerCommands(std::move(registerMap)));
+    commands.add("espi", espiCommands(espi.get()));
 }
 
 void Launcher::startDeviceBinds()
@@ -242,13 +257,23 @@ void Launcher::startService()
 {
     try
     {
-        service->start();
+        startServiceRun();
     }
     catch (const std::exception& e)
     {
         events.add("service-failed " + escape(e.what()));
         std::cerr << "velkorn-sim: " << e.what() << '\n';
     }
+}
+
+// Each run starts with a working eSPI device, as after a BMC reboot.
+void Launcher::startServiceRun()
+{
+    if (espi)
+    {
+        espi->reopenIfClosed();
+    }
+    service->start();
 }
 
 void Launcher::onStartupTimeout()
@@ -328,6 +353,11 @@ std::string Launcher::status() const
     out += "journald " + std::to_string(journald->process().pid()) + "\n";
     out += "dbus-daemon " + std::to_string(bus->process().pid()) + "\n";
     out += "service " + service->state() + "\n";
+    if (espi)
+    {
+        out +=
+            std::string("espi ") + (espi->isOpen() ? "open" : "closed") + "\n";
+    }
     for (const auto& attribute : registers)
     {
         out += "reg " + attribute->name() + " " +

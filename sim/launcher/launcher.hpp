@@ -4,6 +4,7 @@
 #include "child-process.hpp"
 #include "command-table.hpp"
 #include "control-server.hpp"
+#include "espi-device.hpp"
 #include "event-log.hpp"
 #include "event-loop.hpp"
 #include "fuse-server.hpp"
@@ -39,6 +40,7 @@ class Launcher
     int run();
 
   private:
+    bool leftOut(std::string_view name) const;
     void createDevices();
     void addCommands(RegisterMap registerMap);
     void startDeviceBinds();
@@ -51,6 +53,7 @@ class Launcher
     void shutdown(int status);
     void finishShutdown();
     void startService();
+    void startServiceRun();
     void printDemoBanner() const;
     std::string status() const;
     std::vector<std::string> serviceEnvironment() const;
@@ -61,6 +64,7 @@ class Launcher
     SignalWatch signals;
     EventLog events;
     std::vector<std::unique_ptr<RegisterAttribute>> registers;
+    std::unique_ptr<EspiDevice> espi;
     std::unique_ptr<FuseServer> fuse;
     std::optional<ChildProcess> binder;
     std::unique_ptr<Journald> journald;

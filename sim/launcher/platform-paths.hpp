@@ -14,6 +14,7 @@ inline constexpr std::string_view journalSockets = "/run/systemd/journal";
 inline constexpr std::string_view journaldDropIns =
     "/run/systemd/journald.conf.d";
 inline constexpr std::string_view runLog = "/run/log";
+inline constexpr std::string_view espiDevice = "/dev/espi-pltrstn";
 inline constexpr std::string_view mailboxDevice = "/dev/aspeed-mbox";
 inline constexpr std::string_view machineId = "/etc/machine-id";
 

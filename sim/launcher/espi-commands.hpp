@@ -1,0 +1,13 @@
+#pragma once
+
+#include "command-table.hpp"
+#include "espi-device.hpp"
+
+namespace sim
+{
+
+// The "espi send BYTES|close" group. `device` is null when the platform
+// runs without the eSPI device.
+CommandTable::Handler espiCommands(EspiDevice* device);
+
+} // namespace sim
