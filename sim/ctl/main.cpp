@@ -42,6 +42,22 @@ Commands:
 Registers (NAME): sio_status (a write of 1 clears bit 0), sio29_status
 (a write of a decimal 0..255 stores it).
 
+  mbox host-write REG VALUE  the host changes one mailbox register (decimal
+                             VALUE 0..255): the device becomes readable
+  mbox host-write-many REG=VALUE...
+                             several registers, one snapshot
+  mbox signal                the host signals without changing a register
+  mbox get REG               one register's value
+  mbox dump                  every register, one "REG VALUE" line each
+  mbox writes                the service's writes in order, "REG VALUE" (with
+                             " refused" when refused)
+  mbox size                  the register count (--mailbox-size)
+  mbox fault eio|short|eof   the next read fails with EIO, delivers half the
+                             registers asked for, or returns 0; signals so
+                             that it happens
+  mbox fault refuse-writes on [eio|eacces] | off
+                             make writes fail with EIO (default) or EACCES
+
   espi send BYTES            queue bytes (C escapes: 1, 0, \x01, 11) on
                              /dev/espi-pltrstn, one write each; a '1' is a
                              platform reset

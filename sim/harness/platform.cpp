@@ -58,6 +58,15 @@ std::vector<std::string> launcherCommand(const std::string& dir,
     {
         argv.insert(argv.end(), {"--policy-dir", options.policyDir});
     }
+    if (options.mailboxSize)
+    {
+        argv.insert(argv.end(),
+                    {"--mailbox-size", std::to_string(*options.mailboxSize)});
+    }
+    if (options.mailboxQuietOpen)
+    {
+        argv.push_back("--mailbox-quiet-open");
+    }
     if (options.serviceCommand.empty())
     {
         argv.insert(argv.end(), {"--service", VELKORN_SERVICE_PATH});

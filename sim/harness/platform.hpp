@@ -25,6 +25,8 @@ struct PlatformOptions
     std::vector<std::string> without{};        // --without
     std::vector<std::string> serviceCommand{}; // empty: this build's velkorn
     std::string policyDir{};                   // optional
+    std::optional<std::size_t> mailboxSize{};  // --mailbox-size
+    bool mailboxQuietOpen = false;             // --mailbox-quiet-open
 };
 
 // One simulated platform for a test: a velkorn-sim launcher of this build

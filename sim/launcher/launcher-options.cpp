@@ -1,5 +1,6 @@
 #include "launcher-options.hpp"
 
+#include <charconv>
 #include <sstream>
 
 namespace sim
@@ -19,6 +20,11 @@ the service on it. Stop it with Ctrl-C or SIGTERM.
   --no-service             do not start the service; see 'service start'
   --without NAME           leave out a device file (sio_status, sio29_status,
                            espi-pltrstn, ...)
+  --mailbox-size N         registers of /dev/aspeed-mbox, 0..65536 (default
+                           16; 0 makes the size request answer 0)
+  --mailbox-quiet-open     /dev/aspeed-mbox is not readable at open: the
+                           first snapshot waits for a host write (by default
+                           each open finds the host's initial values ready)
   --policy-dir DIR         D-Bus policy directory included after the default
   --demo                   show how to reach the platform, then follow the
                            service's journal and stdout until Ctrl-C
@@ -37,6 +43,20 @@ std::vector<std::string> splitWords(const std::string& text)
         words.push_back(word);
     }
     return words;
+}
+
+std::size_t parseMailboxSize(const std::string& text)
+{
+    std::size_t size = 0;
+    auto [end, error] =
+        std::from_chars(text.data(), text.data() + text.size(), size);
+    if (text.empty() || error != std::errc() ||
+        end != text.data() + text.size() || size > maxMailboxSize)
+    {
+        throw UsageError("--mailbox-size takes 0.." +
+                         std::to_string(maxMailboxSize) + ": " + text);
+    }
+    return size;
 }
 
 } // namespace
@@ -76,6 +96,14 @@ LauncherOptions parseLauncherOptions(const std::vector<std::string>& args,
         else if (arg == "--without")
         {
             options.without.push_back(value());
+        }
+        else if (arg == "--mailbox-size")
+        {
+            options.mailboxSize = parseMailboxSize(value());
+        }
+        else if (arg == "--mailbox-quiet-open")
+        {
+            options.mailboxQuietOpen = true;
         }
         else if (arg == "--policy-dir")
         {

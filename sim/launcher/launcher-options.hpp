@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -14,10 +15,17 @@ struct LauncherOptions
     std::vector<std::string> serviceWrapper;
     bool startService = true;
     std::vector<std::string> without;
+    std::size_t mailboxSize = 16;
+    // The mailbox is readable at each open, as if the host had written its
+    // initial values; quiet, the first snapshot waits for a host write.
+    bool mailboxQuietOpen = false;
     std::string policyDir;
     bool demo = false;
     bool help = false;
 };
+
+// Large enough for any BMC; one read of a snapshot stays one FUSE request.
+inline constexpr std::size_t maxMailboxSize = 65536;
 
 struct UsageError : std::runtime_error
 {

@@ -3,6 +3,7 @@
 #include "escape.hpp"
 #include "espi-commands.hpp"
 #include "lpc-registers.hpp"
+#include "mailbox-commands.hpp"
 #include "mounts.hpp"
 #include "platform-filesystem.hpp"
 #include "platform-paths.hpp"
@@ -94,7 +95,7 @@ void Launcher::createDevices()
 {
     for (const auto& name : options.without)
     {
-        if (name != espiDeviceName &&
+        if (name != espiDeviceName && name != MailboxDevice::fileName &&
             std::none_of(lpcRegisterSpecs.begin(), lpcRegisterSpecs.end(),
                          [&](const auto& spec) { return spec.name == name; }))
         {
@@ -119,13 +120,25 @@ void Launcher::createDevices()
     {
         espi = std::make_unique<EspiDevice>(events);
     }
+    if (!leftOut(MailboxDevice::fileName))
+    {
+        mailbox = std::make_unique<MailboxDevice>(
+            options.mailboxSize, !options.mailboxQuietOpen, events);
+    }
     addCommands(std::move(registerMap));
 
     std::vector<DeviceFile*> files;
     for (const auto& attribute : registers)
     {
-        mounts::createEmptyFile(attribute->productionPath());
         files.push_back(attribute.get());
+    }
+    if (mailbox)
+    {
+        files.push_back(mailbox.get());
+    }
+    for (const auto* file : files)
+    {
+        mounts::createEmptyFile(file->productionPath());
     }
     mounts::makeDirectories(std::string(paths::fuseMount));
     fuse = std::make_unique<FuseServer>(loop, std::string(paths::fuseMount),
@@ -147,15 +160,15 @@ void Launcher::addCommands(RegisterMap registerMap)
                  });
     commands.add("reg", registerCommands(std::move(registerMap)));
     commands.add("espi", espiCommands(espi.get()));
+    commands.add("mbox", mailboxCommands(mailbox.get()));
 }
 
 void Launcher::startDeviceBinds()
 {
     std::vector<std::pair<std::string, std::string>> binds;
-    for (const auto& attribute : registers)
+    for (const auto* file : fuse->deviceFiles())
     {
-        binds.emplace_back(fuse->pathOf(*attribute),
-                           attribute->productionPath());
+        binds.emplace_back(fuse->pathOf(*file), file->productionPath());
     }
     // Looking up a FUSE file blocks until this process answers, so the
     // binds run in a forked child while the loop serves the requests.

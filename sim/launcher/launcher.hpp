@@ -11,6 +11,7 @@
 #include "journal-follower.hpp"
 #include "journald.hpp"
 #include "launcher-options.hpp"
+#include "mailbox-device.hpp"
 #include "register-attribute.hpp"
 #include "register-commands.hpp"
 #include "service.hpp"
@@ -65,6 +66,7 @@ class Launcher
     EventLog events;
     std::vector<std::unique_ptr<RegisterAttribute>> registers;
     std::unique_ptr<EspiDevice> espi;
+    std::unique_ptr<MailboxDevice> mailbox;
     std::unique_ptr<FuseServer> fuse;
     std::optional<ChildProcess> binder;
     std::unique_ptr<Journald> journald;

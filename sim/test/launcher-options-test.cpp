@@ -48,6 +48,31 @@ TEST(LauncherOptionsTest, CommandAfterDoubleDashIsTheServiceVerbatim)
     EXPECT_TRUE(options.dir.empty());
 }
 
+TEST(LauncherOptionsTest, MailboxDefaultsToSixteenRegistersReadableAtOpen)
+{
+    auto options = parseLauncherOptions({}, defaultService);
+    EXPECT_EQ(options.mailboxSize, 16u);
+    EXPECT_FALSE(options.mailboxQuietOpen);
+}
+
+class LauncherMailboxSizeTest : public testing::TestWithParam<std::size_t>
+{
+};
+
+TEST_P(LauncherMailboxSizeTest, MailboxOptionsAreTaken)
+{
+    auto options = parseLauncherOptions(
+        {"--mailbox-size", std::to_string(GetParam()), "--mailbox-quiet-open"},
+        defaultService);
+    EXPECT_EQ(options.mailboxSize, GetParam());
+    EXPECT_TRUE(options.mailboxQuietOpen);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, LauncherMailboxSizeTest,
+                         testing::Values(0, 1, 100, maxMailboxSize),
+                         [](const auto& info)
+                         { return "Registers" + std::to_string(info.param); });
+
 class LauncherOptionsErrorTest
     : public testing::TestWithParam<std::vector<std::string>>
 {
@@ -58,13 +83,18 @@ TEST_P(LauncherOptionsErrorTest, MisuseIsAUsageError)
     EXPECT_THROW(parseLauncherOptions(GetParam(), defaultService), UsageError);
 }
 
-INSTANTIATE_TEST_SUITE_P(Misuse, LauncherOptionsErrorTest,
-                         testing::Values(std::vector<std::string>{"--dir"},
-                                         std::vector<std::string>{"--without"},
-                                         std::vector<std::string>{"--bogus"},
-                                         std::vector<std::string>{"--"},
-                                         std::vector<std::string>{
-                                             "positional"}));
+INSTANTIATE_TEST_SUITE_P(
+    Misuse, LauncherOptionsErrorTest,
+    testing::Values(std::vector<std::string>{"--dir"},
+                    std::vector<std::string>{"--without"},
+                    std::vector<std::string>{"--bogus"},
+                    std::vector<std::string>{"--"},
+                    std::vector<std::string>{"--mailbox-size"},
+                    std::vector<std::string>{"--mailbox-size", "x"},
+                    std::vector<std::string>{"--mailbox-size", "-1"},
+                    std::vector<std::string>{"--mailbox-size", "16k"},
+                    std::vector<std::string>{"--mailbox-size", "65537"},
+                    std::vector<std::string>{"positional"}));
 
 } // namespace
 } // namespace sim
