@@ -18,5 +18,13 @@ inline constexpr std::string_view journalRoot = "journal-root";
 inline constexpr std::string_view journalDirectory = "journal-root/journal";
 inline constexpr std::string_view journaldLog = "journald.log";
 inline constexpr std::string_view serviceStderr = "service.stderr";
+// The virtual GPIO lines: gpio/LINE/... (see sim/gpio/line-state.hpp) and
+// the log of every operation on them.
+inline constexpr std::string_view gpioDir = "gpio";
+inline constexpr std::string_view gpioOperations = "gpio/operations";
+
+// Names the state directory to programs: velkorn-simctl's default, and
+// where the GPIO preload finds the lines.
+inline constexpr const char* variable = "VELKORN_SIM_DIR";
 
 } // namespace sim::state_dir

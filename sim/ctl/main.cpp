@@ -42,6 +42,22 @@ Commands:
 Registers (NAME): sio_status (a write of 1 clears bit 0), sio29_status
 (a write of a decimal 0..255 stores it).
 
+  gpio set LINE 0|1          set a line's level (what reads return; for a
+                             select line, as if something else drove it)
+  gpio get LINE              the line's level now: 0 or 1
+  gpio absent LINE           the line loses its name: no lookup finds it
+  gpio present LINE          ... and has it again
+  gpio hold LINE [CONSUMER]  another consumer (default "simctl") holds the
+                             line: requests fail with EBUSY
+  gpio release LINE          ... and lets it go
+  gpio log                   every operation on the lines so far, one per line
+                             (also in the events log after "gpio ")
+
+GPIO lines (LINE): VW_FM_BIOS_POST_CMPLT_N and VW_DIMM_I3C_SWITCH (inputs
+on gpiochip0, set only from here), SEL_CPU0_I3C_DDR_SW and
+SEL_CPU1_I3C_DDR_SW (outputs on gpiochip1; they keep the level the service
+drives), and unrelated lines around them.
+
   mbox host-write REG VALUE  the host changes one mailbox register (decimal
                              VALUE 0..255): the device becomes readable
   mbox host-write-many REG=VALUE...
@@ -64,6 +80,26 @@ Registers (NAME): sio_status (a write of 1 clears bit 0), sio29_status
   espi close                 close the platform's end: readers get what is
                              queued, then EOF; the next 'service start'
                              opens it again
+
+  host state VALUE           set CurrentHostState and send PropertiesChanged
+                             (also when unchanged); VALUE is Off, Running,
+                             TransitioningToRunning, TransitioningToOff,
+                             Quiesced, DiagnosticMode, Standby, a full value
+                             with dots, or ""
+  host absent | present      release or claim xyz.openbmc_project.State.Host
+                             (--without host-state starts absent)
+  host get-fails on|off      Get and GetAll of CurrentHostState answer
+                             org.freedesktop.DBus.Error.Failed
+  host reply-type wrong|right
+                             Get and GetAll answer CurrentHostState as an
+                             int32 variant (a failing Get wins)
+  host signal-other          PropertiesChanged carrying only
+                             RequestedHostTransition
+  host signal-mixed VALUE    set the state; its PropertiesChanged carries an
+                             int32 RebootAttemptsLeft before CurrentHostState
+  host spoof VALUE           the same PropertiesChanged as 'host state', sent
+                             by another peer that owns no name; the state
+                             stays
 )";
 
 struct Invocation

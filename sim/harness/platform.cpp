@@ -1,5 +1,6 @@
 #include "platform.hpp"
 
+#include "preload-environment.hpp"
 #include "process.hpp"
 #include "state-dir.hpp"
 #include "system-error.hpp"
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <ftw.h>
@@ -66,6 +68,10 @@ std::vector<std::string> launcherCommand(const std::string& dir,
     if (options.mailboxQuietOpen)
     {
         argv.push_back("--mailbox-quiet-open");
+    }
+    if (!options.serviceWrapper.empty())
+    {
+        argv.insert(argv.end(), {"--service-wrapper", options.serviceWrapper});
     }
     if (options.serviceCommand.empty())
     {
@@ -249,6 +255,19 @@ void Platform::startService()
               std::chrono::seconds(5), from);
 }
 
+size_t Platform::waitGpioOperation(std::function<bool(std::string_view)> pred,
+                                   std::chrono::milliseconds deadline,
+                                   size_t from)
+{
+    constexpr std::string_view prefix = "gpio ";
+    return waitEvent(
+        [&](std::string_view line)
+        {
+            return line.starts_with(prefix) && pred(line.substr(prefix.size()));
+        },
+        deadline, from);
+}
+
 size_t Platform::waitEvent(std::function<bool(std::string_view)> pred,
                            std::chrono::milliseconds deadline, size_t from)
 {
@@ -367,6 +386,22 @@ Platform::waitJournal(std::function<bool(const JournalRecord&)> pred,
 
 int Platform::runInside(const std::vector<std::string>& argv, std::string* out)
 {
+    return runInsideWith(argv, {}, out);
+}
+
+int Platform::runWithGpio(const std::vector<std::string>& argv,
+                          std::string* out)
+{
+    const char* searchPath = std::getenv("PATH");
+    auto preload = gpio::preloadEnvironment(stateDir, argv.at(0),
+                                            searchPath ? searchPath : "");
+    return runInsideWith(argv, preload, out);
+}
+
+int Platform::runInsideWith(const std::vector<std::string>& argv,
+                            const std::vector<std::string>& variables,
+                            std::string* out)
+{
     auto namespacePath = "/proc/" + std::to_string(launcherPid) + "/ns/mnt";
     UniqueFd mountNamespace(
         ::open(namespacePath.c_str(), O_RDONLY | O_CLOEXEC));
@@ -374,8 +409,10 @@ int Platform::runInside(const std::vector<std::string>& argv, std::string* out)
     {
         throwErrno("open " + namespacePath);
     }
+    auto overrides = variables;
+    overrides.push_back("DBUS_SYSTEM_BUS_ADDRESS=" + address);
     auto result = runProcess(
-        argv, environmentWith({"DBUS_SYSTEM_BUS_ADDRESS=" + address}),
+        argv, environmentWith(overrides),
         [&]
         {
             if (::setns(mountNamespace.get(), CLONE_NEWNS) < 0)

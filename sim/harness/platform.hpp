@@ -24,6 +24,7 @@ struct PlatformOptions
     // -Wmissing-field-initializers (GCC 12).
     std::vector<std::string> without{};        // --without
     std::vector<std::string> serviceCommand{}; // empty: this build's velkorn
+    std::string serviceWrapper{}; // --service-wrapper, e.g. "valgrind -q"
     std::string policyDir{};                   // optional
     std::optional<std::size_t> mailboxSize{};  // --mailbox-size
     bool mailboxQuietOpen = false;             // --mailbox-quiet-open
@@ -63,6 +64,11 @@ class Platform
     // follows the events file with inotify and throws at the deadline.
     size_t waitEvent(std::function<bool(std::string_view)> pred,
                      std::chrono::milliseconds deadline, size_t from = 0);
+    // Like waitEvent, for the operation on a GPIO line that `pred` accepts
+    // (the text after "gpio " in the events log, see sim/README.md).
+    size_t waitGpioOperation(std::function<bool(std::string_view)> pred,
+                             std::chrono::milliseconds deadline,
+                             size_t from = 0);
     std::vector<std::string> events();
     // Exit status of the latest service run; throws at the deadline or if
     // a signal killed it.
@@ -78,6 +84,10 @@ class Platform
     // killed); stdout goes to *out if given, stderr to the test's stderr.
     int runInside(const std::vector<std::string>& argv,
                   std::string* out = nullptr);
+    // Like runInside, with the virtual GPIO chips as the launcher gives them
+    // to the service (whether the preload can go in depends on argv[0]).
+    int runWithGpio(const std::vector<std::string>& argv,
+                    std::string* out = nullptr);
 
     // Stops the launcher (SIGTERM) and returns its exit status; throws if
     // it does not end within `deadline`. The destructor calls it if needed.
@@ -85,6 +95,9 @@ class Platform
 
   private:
     // Stops the launcher if it runs and removes the directory.
+    int runInsideWith(const std::vector<std::string>& argv,
+                      const std::vector<std::string>& variables,
+                      std::string* out);
     void tearDown() noexcept;
     [[noreturn]] void fail(const std::string& what);
     std::vector<pid_t> servicePids();

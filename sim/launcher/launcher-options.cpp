@@ -19,7 +19,8 @@ the service on it. Stop it with Ctrl-C or SIGTERM.
   --service-wrapper WORDS  words put before the service command (valgrind ...)
   --no-service             do not start the service; see 'service start'
   --without NAME           leave out a device file (sio_status, sio29_status,
-                           espi-pltrstn, ...)
+                           espi-pltrstn, ...) or the host state service
+                           (host-state; 'host present' claims it later)
   --mailbox-size N         registers of /dev/aspeed-mbox, 0..65536 (default
                            16; 0 makes the size request answer 0)
   --mailbox-quiet-open     /dev/aspeed-mbox is not readable at open: the

@@ -2,11 +2,14 @@
 
 #include "escape.hpp"
 #include "espi-commands.hpp"
+#include "gpio-commands.hpp"
+#include "host-state-commands.hpp"
 #include "lpc-registers.hpp"
 #include "mailbox-commands.hpp"
 #include "mounts.hpp"
 #include "platform-filesystem.hpp"
 #include "platform-paths.hpp"
+#include "preload-environment.hpp"
 #include "register-commands.hpp"
 #include "state-dir.hpp"
 #include "state-directory.hpp"
@@ -32,6 +35,10 @@ constexpr std::chrono::seconds startupDeadline(10);
 
 // --without names that are not LPC registers.
 constexpr std::string_view espiDeviceName = "espi-pltrstn";
+constexpr std::string_view hostStateName = "host-state";
+
+constexpr const char* serviceSearchPath =
+    "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
 
 constexpr std::array<const char*, 3> sanitizerVariables = {
     "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"};
@@ -65,6 +72,7 @@ Launcher::Launcher(LauncherOptions launchOptions) :
     mounts::makeDirectories(journalRoot);
     setUpPlatformFilesystem(journalRoot);
     createDevices();
+    resetGpioState(stateDir);
     startDeviceBinds();
 
     journald = std::make_unique<Journald>(
@@ -72,7 +80,7 @@ Launcher::Launcher(LauncherOptions launchOptions) :
         [this] { onComponentReady(); });
     watchComponent(journald->process(), "journald");
     bus = std::make_unique<BusDaemon>(loop, stateDir, options.policyDir,
-                                      [this] { onComponentReady(); });
+                                      [this] { onBusReady(); });
     watchComponent(bus->process(), "dbus-daemon");
 
     startupTimer = loop.addTimer(EventLoop::Clock::now() + startupDeadline,
@@ -95,7 +103,8 @@ void Launcher::createDevices()
 {
     for (const auto& name : options.without)
     {
-        if (name != espiDeviceName && name != MailboxDevice::fileName &&
+        if (name != espiDeviceName && name != hostStateName &&
+            name != MailboxDevice::fileName &&
             std::none_of(lpcRegisterSpecs.begin(), lpcRegisterSpecs.end(),
                          [&](const auto& spec) { return spec.name == name; }))
         {
@@ -159,6 +168,7 @@ void Launcher::addCommands(RegisterMap registerMap)
                      return "started " + service->state() + "\n";
                  });
     commands.add("reg", registerCommands(std::move(registerMap)));
+    commands.add("gpio", gpioCommands(stateDir));
     commands.add("espi", espiCommands(espi.get()));
     commands.add("mbox", mailboxCommands(mailbox.get()));
 }
@@ -212,6 +222,24 @@ void Launcher::onBindsDone()
         shutdown(1);
         return;
     }
+    onComponentReady();
+}
+
+void Launcher::onBusReady()
+{
+    try
+    {
+        hostState = std::make_unique<HostStateService>(
+            loop, events, bus->address(), !leftOut(hostStateName));
+    }
+    catch (const std::exception& e)
+    {
+        std::cerr << "velkorn-sim: the host state service: " << e.what()
+                  << "\n";
+        shutdown(1);
+        return;
+    }
+    commands.add("host", hostStateCommands(*hostState));
     onComponentReady();
 }
 
@@ -331,6 +359,7 @@ void Launcher::finishShutdown()
 {
     follower.reset();
     control.reset();
+    hostState.reset();
     for (int fd : componentFds)
     {
         loop.unwatch(fd);
@@ -366,6 +395,7 @@ std::string Launcher::status() const
     out += "journald " + std::to_string(journald->process().pid()) + "\n";
     out += "dbus-daemon " + std::to_string(bus->process().pid()) + "\n";
     out += "service " + service->state() + "\n";
+    out += "host-state " + hostState->describe() + "\n";
     if (espi)
     {
         out +=
@@ -382,10 +412,14 @@ std::string Launcher::status() const
 std::vector<std::string> Launcher::serviceEnvironment() const
 {
     std::vector<std::string> env = {
-        "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin",
+        std::string("PATH=") + serviceSearchPath,
         "DBUS_SYSTEM_BUS_ADDRESS=" + bus->address(),
         // Without it libsystemd may choose the user bus from the cgroup.
         "DBUS_STARTER_BUS_TYPE=system"};
+    // LD_PRELOAD also passes through a wrapper such as valgrind.
+    auto preload = gpio::preloadEnvironment(
+        stateDir, options.serviceCommand.front(), serviceSearchPath);
+    env.insert(env.end(), preload.begin(), preload.end());
     for (const char* name : sanitizerVariables)
     {
         if (const char* value = std::getenv(name))

@@ -8,6 +8,7 @@
 #include "event-log.hpp"
 #include "event-loop.hpp"
 #include "fuse-server.hpp"
+#include "host-state-service.hpp"
 #include "journal-follower.hpp"
 #include "journald.hpp"
 #include "launcher-options.hpp"
@@ -47,6 +48,7 @@ class Launcher
     void startDeviceBinds();
     void watchComponent(const ChildProcess& process, std::string name);
     void onBindsDone();
+    void onBusReady();
     void onComponentReady();
     void onReady();
     void onStartupTimeout();
@@ -71,12 +73,13 @@ class Launcher
     std::optional<ChildProcess> binder;
     std::unique_ptr<Journald> journald;
     std::unique_ptr<BusDaemon> bus;
+    std::unique_ptr<HostStateService> hostState;
     std::unique_ptr<Service> service;
     CommandTable commands;
     std::unique_ptr<ControlServer> control;
     std::unique_ptr<JournalFollower> follower;
     std::vector<int> componentFds;
-    // Device binds, journald and dbus-daemon.
+    // Device binds, journald and dbus-daemon (with the host state service).
     int componentsPending = 3;
     std::optional<EventLoop::TimerId> startupTimer;
     bool stopping = false;

@@ -1,3 +1,4 @@
+#include "bus-client.hpp"
 #include "platform.hpp"
 
 #include <sys/stat.h>
@@ -21,27 +22,6 @@ using testing::HasSubstr;
 
 constexpr auto deadline = 10s;
 
-struct BusCloser
-{
-    void operator()(sd_bus* bus) const
-    {
-        sd_bus_flush_close_unref(bus);
-    }
-};
-using BusPtr = std::unique_ptr<sd_bus, BusCloser>;
-
-BusPtr connect(const std::string& address)
-{
-    sd_bus* bus = nullptr;
-    EXPECT_GE(sd_bus_new(&bus), 0);
-    BusPtr owned(bus);
-    EXPECT_GE(sd_bus_set_address(bus, address.c_str()), 0);
-    EXPECT_GE(sd_bus_set_bus_client(bus, 1), 0);
-    int r = sd_bus_start(bus);
-    EXPECT_GE(r, 0) << strerror(-r);
-    return owned;
-}
-
 std::vector<std::string> busctl(const std::vector<std::string>& args)
 {
     std::vector<std::string> argv = {"busctl", "--system"};
@@ -52,9 +32,9 @@ std::vector<std::string> busctl(const std::vector<std::string>& args)
 TEST(PlatformBusTest, ClientOutsideAndInsideShareOneBus)
 {
     Platform platform({.startService = false});
-    auto bus = connect(platform.busAddress());
-    ASSERT_GE(sd_bus_request_name(bus.get(), "xyz.openbmc_project.SimTest", 0),
-              0);
+    BusClient client(platform.busAddress());
+    ASSERT_GE(
+        sd_bus_request_name(client.get(), "xyz.openbmc_project.SimTest", 0), 0);
     std::string names;
     ASSERT_EQ(platform.runInside(busctl({"list", "--no-pager"}), &names), 0);
     EXPECT_THAT(names, HasSubstr("xyz.openbmc_project.SimTest"));

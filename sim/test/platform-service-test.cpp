@@ -1,4 +1,5 @@
 #include "platform.hpp"
+#include "preload-environment.hpp"
 #include "process.hpp"
 
 #include <gmock/gmock.h>
@@ -153,10 +154,17 @@ TEST(ServiceTest, EnvironmentIsMinimalWithTheSystemBus)
             variables.push_back(event.substr(7));
         }
     }
-    EXPECT_THAT(variables,
-                ElementsAre(testing::StartsWith("PATH=/"),
-                            "DBUS_SYSTEM_BUS_ADDRESS=" + platform.busAddress(),
-                            "DBUS_STARTER_BUS_TYPE=system"));
+    std::vector<testing::Matcher<std::string>> expected = {
+        testing::StartsWith("PATH=/"),
+        "DBUS_SYSTEM_BUS_ADDRESS=" + platform.busAddress(),
+        "DBUS_STARTER_BUS_TYPE=system"};
+    // The GPIO preload, wherever it can go in.
+    for (const auto& variable :
+         gpio::preloadEnvironment(platform.dir(), "/usr/bin/env", ""))
+    {
+        expected.push_back(variable);
+    }
+    EXPECT_THAT(variables, testing::ElementsAreArray(expected));
 }
 
 TEST(ServiceTest, WithoutServiceNothingStartsUntilAsked)

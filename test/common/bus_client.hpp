@@ -41,6 +41,13 @@ class Signal
 
     std::string sender, path, interface, member;
 
+    // The message itself, rewound, for checks below the typed reading.
+    sd_bus_message* raw() const
+    {
+        sd_bus_message_rewind(message, true);
+        return message;
+    }
+
     template <typename... Ts>
     void read(Ts&... values) const
     {

@@ -22,6 +22,16 @@ sim::JournalRecord ServicePlatform::waitRecord(std::string_view message,
         deadline);
 }
 
+void ServicePlatform::waitRecords(std::string_view message, size_t count,
+                                  std::chrono::milliseconds deadline)
+{
+    platform.waitJournal(
+        [this, message, count](const sim::JournalRecord&) {
+            return records(message).size() >= count;
+        },
+        deadline);
+}
+
 std::vector<sim::JournalRecord> ServicePlatform::records(std::string_view message)
 {
     std::vector<sim::JournalRecord> matching;

@@ -38,6 +38,9 @@ class ServicePlatform
     // The record whose MESSAGE is `message`, waiting for it if need be.
     sim::JournalRecord waitRecord(std::string_view message,
                                   std::chrono::milliseconds deadline = 10s);
+    // Waits until `count` records with MESSAGE `message` are in.
+    void waitRecords(std::string_view message, size_t count,
+                     std::chrono::milliseconds deadline = 10s);
     // The service's records with MESSAGE `message`, so far.
     std::vector<sim::JournalRecord> records(std::string_view message);
 

@@ -67,6 +67,34 @@ TEST(ServiceTest, FailedManagerIsLoggedOnceAndServiceGoesOn)
     EXPECT_EQ(velkorn.records(message).size(), 1U);
 }
 
+TEST(ServiceTest, WithEveryManagerFailingTheRootIsStillServed)
+{
+    ServicePlatform velkorn(
+        {.without = {"espi-pltrstn", "aspeed-mbox", "sio29_status"}});
+    const std::string handshakeFailure =
+        std::string("Error opening") + velkorn::lpcRegisters + "sio29_status";
+    velkorn.waitRecord(handshakeFailure);
+
+    std::vector<std::string> errors;
+    for (auto& record : velkorn.platform.journal())
+    {
+        if (record.fields["PRIORITY"] == "3")
+        {
+            errors.push_back(record.fields["MESSAGE"]);
+        }
+    }
+    EXPECT_THAT(errors, testing::ElementsAre("Couldn't open eSPI dev",
+                                             "Couldn't open mailbox dev",
+                                             handshakeFailure));
+    std::string xml = velkorn.bus.introspect(velkorn::service, velkorn::rootPath);
+    EXPECT_NE(xml.find("xyz.openbmc_project.Velkorn"), std::string::npos);
+    auto objects = velkorn.bus.managedObjects(velkorn::service, velkorn::rootPath);
+    for (const auto& [path, interfaces] : objects)
+    {
+        EXPECT_EQ(path, velkorn::rootPath) << "published by a failed manager";
+    }
+}
+
 TEST(ServiceTest, NameHeldByAnOwnerThatKeepsItEndsTheServiceBeforePublishing)
 {
     ServicePlatform velkorn({.startService = false});

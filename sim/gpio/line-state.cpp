@@ -1,0 +1,116 @@
+#include "line-state.hpp"
+
+#include "state-dir.hpp"
+#include "state-files.hpp"
+
+#include <cerrno>
+#include <system_error>
+
+namespace sim::gpio
+{
+
+namespace
+{
+constexpr std::string_view levelName = "level";
+constexpr std::string_view absentName = "absent";
+constexpr std::string_view heldName = "held";
+} // namespace
+
+LineState::LineState(const std::string& stateDir) :
+    gpioDir(stateDir + "/" + std::string(state_dir::gpioDir))
+{
+}
+
+std::string LineState::lineFile(const LineSpec& line,
+                                std::string_view name) const
+{
+    return gpioDir + "/" + std::string(line.name) + "/" + std::string(name);
+}
+
+void LineState::makeLineDirectory(const LineSpec& line) const
+{
+    files::makeDirectory(gpioDir);
+    files::makeDirectory(gpioDir + "/" + std::string(line.name));
+}
+
+void LineState::reset() const
+{
+    for (const auto& chip : chips)
+    {
+        for (const auto& line : chip.lines)
+        {
+            if (line.name.empty())
+            {
+                continue;
+            }
+            setLevel(line, line.initialLevel);
+            setAbsent(line, false);
+            release(line);
+        }
+    }
+}
+
+int LineState::level(const LineSpec& line) const
+{
+    auto path = lineFile(line, levelName);
+    auto text = files::read(path);
+    if (!text)
+    {
+        return line.initialLevel;
+    }
+    if (*text == "0\n" || *text == "1\n")
+    {
+        return (*text)[0] - '0';
+    }
+    // Reported like a driver whose read fails.
+    throw std::system_error(EIO, std::generic_category(),
+                            "not a level in " + path);
+}
+
+void LineState::setLevel(const LineSpec& line, int level) const
+{
+    makeLineDirectory(line);
+    files::replace(lineFile(line, levelName), level ? "1\n" : "0\n");
+}
+
+bool LineState::absent(const LineSpec& line) const
+{
+    return files::exists(lineFile(line, absentName));
+}
+
+void LineState::setAbsent(const LineSpec& line, bool absent) const
+{
+    auto path = lineFile(line, absentName);
+    if (absent)
+    {
+        makeLineDirectory(line);
+        files::replace(path, "");
+    }
+    else
+    {
+        files::remove(path);
+    }
+}
+
+std::optional<std::string> LineState::holder(const LineSpec& line) const
+{
+    auto consumer = files::read(lineFile(line, heldName));
+    if (consumer && consumer->ends_with('\n'))
+    {
+        consumer->pop_back();
+    }
+    return consumer;
+}
+
+void LineState::hold(const LineSpec& line, std::string_view consumer) const
+{
+    makeLineDirectory(line);
+    files::replace(lineFile(line, heldName), std::string(consumer) + "\n");
+}
+
+void LineState::release(const LineSpec& line) const
+{
+    files::remove(lineFile(line, heldName));
+}
+
+} // namespace sim::gpio

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "chip-layout.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace sim::gpio
+{
+
+// The lines' state in the platform's state directory, read afresh on every
+// call so that a change a test makes shows at the next operation:
+//   gpio/LINE/level   "0\n" or "1\n"; missing: the line's initial level
+//   gpio/LINE/absent  exists: the line has no name, so no lookup finds it
+//   gpio/LINE/held    exists: another consumer, named inside, holds the line
+// All I/O goes through the real C library functions, so the preload can use
+// it too. Failures throw std::system_error.
+class LineState
+{
+  public:
+    explicit LineState(const std::string& stateDir);
+
+    // Every named line back to its initial level, present and free.
+    void reset() const;
+
+    int level(const LineSpec& line) const;
+    // Replaces the level file at once (write aside, then rename), so no
+    // reader ever sees it half written.
+    void setLevel(const LineSpec& line, int level) const;
+    bool absent(const LineSpec& line) const;
+    void setAbsent(const LineSpec& line, bool absent) const;
+    // The consumer that holds the line from outside, if any.
+    std::optional<std::string> holder(const LineSpec& line) const;
+    void hold(const LineSpec& line, std::string_view consumer) const;
+    void release(const LineSpec& line) const;
+
+  private:
+    std::string lineFile(const LineSpec& line, std::string_view name) const;
+    void makeLineDirectory(const LineSpec& line) const;
+
+    std::string gpioDir;
+};
+
+} // namespace sim::gpio

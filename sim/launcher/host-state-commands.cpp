@@ -1,0 +1,91 @@
+#include "host-state-commands.hpp"
+
+#include "host-state-value.hpp"
+
+#include <stdexcept>
+
+namespace sim
+{
+
+namespace
+{
+
+constexpr const char* usage =
+    "usage: host state VALUE | absent | present | get-fails on|off | "
+    "reply-type wrong|right | signal-other | signal-mixed VALUE | "
+    "spoof VALUE";
+
+// The one argument of a command that takes one, or throws the usage.
+const std::string& argument(CommandTable::Args args)
+{
+    if (args.size() != 2)
+    {
+        throw std::invalid_argument(usage);
+    }
+    return args[1];
+}
+
+// "on"/"off" style switches: true for `yes`, false for `no`.
+bool choice(CommandTable::Args args, const char* yes, const char* no)
+{
+    const auto& word = argument(args);
+    if (word != yes && word != no)
+    {
+        throw std::invalid_argument(args[0] + " takes " + yes + " or " + no);
+    }
+    return word == yes;
+}
+
+void runOn(HostStateService& service, CommandTable::Args args)
+{
+    if (args.empty())
+    {
+        throw std::invalid_argument(usage);
+    }
+    const auto& command = args[0];
+    if (command == "state")
+    {
+        service.setState(host_state::expandHostState(argument(args)));
+    }
+    else if (command == "signal-mixed")
+    {
+        service.signalMixed(host_state::expandHostState(argument(args)));
+    }
+    else if (command == "spoof")
+    {
+        service.spoof(host_state::expandHostState(argument(args)));
+    }
+    else if (command == "get-fails")
+    {
+        service.failGets(choice(args, "on", "off"));
+    }
+    else if (command == "reply-type")
+    {
+        service.lieAboutType(choice(args, "wrong", "right"));
+    }
+    else if ((command == "absent" || command == "present") && args.size() == 1)
+    {
+        service.setPresent(command == "present");
+    }
+    else if (command == "signal-other" && args.size() == 1)
+    {
+        service.signalOtherProperty();
+    }
+    else
+    {
+        throw std::invalid_argument(usage);
+    }
+}
+
+} // namespace
+
+CommandTable::Handler hostStateCommands(HostStateService& service)
+{
+    return [&service](CommandTable::Args args)
+    {
+        runOn(service, args);
+        return std::string();
+    };
+}
+
+} // namespace sim

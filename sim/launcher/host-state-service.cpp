@@ -1,0 +1,266 @@
+#include "host-state-service.hpp"
+
+#include "escape.hpp"
+#include "host-state-value.hpp"
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <system_error>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace sim
+{
+
+namespace
+{
+
+namespace properties
+{
+constexpr const char* interface = "org.freedesktop.DBus.Properties";
+constexpr const char* changedSignal = "PropertiesChanged";
+} // namespace properties
+
+constexpr const char* transitionValue =
+    "xyz.openbmc_project.State.Host.Transition.Off";
+// The property of another type in a mixed signal, and the type a lying Get
+// answers with.
+constexpr const char* otherTypeProperty = "RebootAttemptsLeft";
+constexpr std::int32_t otherTypeValue = 3;
+
+using PropertyValue = std::variant<std::string, std::int32_t>;
+using Changes = std::vector<std::pair<const char*, PropertyValue>>;
+
+struct MessageUnref
+{
+    void operator()(sd_bus_message* message) const
+    {
+        sd_bus_message_unref(message);
+    }
+};
+using MessagePtr = std::unique_ptr<sd_bus_message, MessageUnref>;
+
+void check(int r, const char* what)
+{
+    if (r < 0)
+    {
+        throw std::system_error(-r, std::generic_category(), what);
+    }
+}
+
+int appendValue(sd_bus_message* message, const PropertyValue& value)
+{
+    if (const auto* text = std::get_if<std::string>(&value))
+    {
+        return sd_bus_message_append(message, "v", "s", text->c_str());
+    }
+    return sd_bus_message_append(message, "v", "i",
+                                 std::get<std::int32_t>(value));
+}
+
+// The standard PropertiesChanged of the host state interface: arg0 the
+// interface, the changed map in the given order, no invalidated names.
+MessagePtr propertiesChanged(sd_bus* bus, const Changes& changes)
+{
+    sd_bus_message* raw = nullptr;
+    check(sd_bus_message_new_signal(bus, &raw, host_state::path,
+                                    properties::interface,
+                                    properties::changedSignal),
+          "new PropertiesChanged");
+    MessagePtr message(raw);
+    check(sd_bus_message_append(raw, "s", host_state::interface),
+          "append interface");
+    check(sd_bus_message_open_container(raw, 'a', "{sv}"), "open map");
+    for (const auto& [name, value] : changes)
+    {
+        check(sd_bus_message_open_container(raw, 'e', "sv"), "open entry");
+        check(sd_bus_message_append(raw, "s", name), "append name");
+        check(appendValue(raw, value), "append value");
+        check(sd_bus_message_close_container(raw), "close entry");
+    }
+    check(sd_bus_message_close_container(raw), "close map");
+    check(sd_bus_message_append(raw, "as", 0), "append invalidated");
+    return message;
+}
+
+// Whether a Properties call asks for CurrentHostState: a Get of it, or a
+// GetAll of the host state interface.
+bool asksForState(sd_bus_message* call, bool get)
+{
+    const char* interface = nullptr;
+    const char* property = nullptr;
+    int r = get ? sd_bus_message_read(call, "ss", &interface, &property)
+                : sd_bus_message_read(call, "s", &interface);
+    // sd-bus reads the arguments again when the call is left to it.
+    sd_bus_message_rewind(call, true);
+    return r >= 0 && std::strcmp(interface, host_state::interface) == 0 &&
+           (!get || std::strcmp(property, host_state::currentState) == 0);
+}
+
+// Nothing may throw through sd-bus's C frames: a failing handler answers
+// the call with an error instead.
+template <typename Body> int guarded(sd_bus_error* error, Body&& body) noexcept
+{
+    try
+    {
+        return body();
+    }
+    catch (const std::exception& e)
+    {
+        return sd_bus_error_set(error, SD_BUS_ERROR_FAILED, e.what());
+    }
+}
+
+} // namespace
+
+HostStateService::HostStateService(EventLoop& loop, EventLog& eventLog,
+                                   const std::string& address,
+                                   bool startPresent) :
+    events(eventLog),
+    state(host_state::expandHostState("Off")), present(startPresent),
+    owner(loop, address, "host-state"),
+    bystander(loop, address, "host-state-spoofer")
+{
+    static const sd_bus_vtable vtable[] = {
+        SD_BUS_VTABLE_START(0),
+        SD_BUS_PROPERTY(host_state::currentState, "s",
+                        &HostStateService::onPropertyGet, 0,
+                        SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
+        SD_BUS_PROPERTY(host_state::requestedTransition, "s",
+                        &HostStateService::onPropertyGet, 0,
+                        SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
+        SD_BUS_VTABLE_END};
+    // Object callbacks run before sd-bus looks at the vtable, so faults
+    // can pre-empt the honest answers.
+    check(sd_bus_add_object(owner.get(), nullptr, host_state::path,
+                            &HostStateService::onObjectCall, this),
+          "add the host state object");
+    check(sd_bus_add_object_vtable(owner.get(), nullptr, host_state::path,
+                                   host_state::interface, vtable, this),
+          "add the host state interface");
+    if (present)
+    {
+        owner.requestName(host_state::busName);
+    }
+}
+
+void HostStateService::setState(std::string value)
+{
+    state = std::move(value);
+    owner.send(
+        propertiesChanged(owner.get(), {{host_state::currentState, state}})
+            .get());
+    events.add("host-state " + escape(state));
+}
+
+void HostStateService::setPresent(bool wanted)
+{
+    if (wanted)
+    {
+        owner.requestName(host_state::busName);
+    }
+    else
+    {
+        owner.releaseName(host_state::busName);
+    }
+    present = wanted;
+    events.add(present ? "host-present" : "host-absent");
+}
+
+void HostStateService::failGets(bool fail)
+{
+    getsFail = fail;
+    events.add(std::string("host-get-fails ") + (fail ? "on" : "off"));
+}
+
+void HostStateService::lieAboutType(bool lie)
+{
+    typeLies = lie;
+    events.add(std::string("host-reply-type ") + (lie ? "wrong" : "right"));
+}
+
+void HostStateService::signalOtherProperty()
+{
+    owner.send(propertiesChanged(owner.get(), {{host_state::requestedTransition,
+                                                std::string(transitionValue)}})
+                   .get());
+    events.add("host-signal-other");
+}
+
+void HostStateService::signalMixed(std::string value)
+{
+    state = std::move(value);
+    owner.send(
+        propertiesChanged(owner.get(), {{otherTypeProperty, otherTypeValue},
+                                        {host_state::currentState, state}})
+            .get());
+    events.add("host-signal-mixed " + escape(state));
+}
+
+void HostStateService::spoof(const std::string& value)
+{
+    bystander.send(
+        propertiesChanged(bystander.get(), {{host_state::currentState, value}})
+            .get());
+    events.add("host-spoof " + escape(value));
+}
+
+std::string HostStateService::describe() const
+{
+    return std::string(present ? "present " : "absent ") + escape(state);
+}
+
+int HostStateService::onPropertyGet(sd_bus* /*bus*/, const char* /*path*/,
+                                    const char* /*interface*/,
+                                    const char* property, sd_bus_message* reply,
+                                    void* userdata, sd_bus_error* /*error*/)
+{
+    const auto* self = static_cast<HostStateService*>(userdata);
+    const char* value = std::strcmp(property, host_state::currentState) == 0
+                            ? self->state.c_str()
+                            : transitionValue;
+    return sd_bus_message_append(reply, "s", value);
+}
+
+int HostStateService::onObjectCall(sd_bus_message* call, void* userdata,
+                                   sd_bus_error* error)
+{
+    bool get =
+        sd_bus_message_is_method_call(call, properties::interface, "Get");
+    bool all =
+        sd_bus_message_is_method_call(call, properties::interface, "GetAll");
+    if (!(get || all) || !asksForState(call, get))
+    {
+        return 0;
+    }
+    auto* self = static_cast<HostStateService*>(userdata);
+    return guarded(error,
+                   [&] { return self->answerStateQuery(call, all, error); });
+}
+
+int HostStateService::answerStateQuery(sd_bus_message* call, bool all,
+                                       sd_bus_error* error)
+{
+    if (getsFail)
+    {
+        events.add("host-get-failed");
+        return sd_bus_error_set(error, SD_BUS_ERROR_FAILED,
+                                "the host state is unavailable (get-fails on)");
+    }
+    if (typeLies)
+    {
+        events.add("host-get-wrong-type");
+        return all ? sd_bus_reply_method_return(
+                         call, "a{sv}", 2, host_state::currentState, "i",
+                         otherTypeValue, host_state::requestedTransition, "s",
+                         transitionValue)
+                   : sd_bus_reply_method_return(call, "v", "i", otherTypeValue);
+    }
+    events.add("host-get " + escape(state));
+    return 0;
+}
+
+} // namespace sim

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "bus-connection.hpp"
+#include "event-log.hpp"
+#include "event-loop.hpp"
+
+#include <string>
+
+namespace sim
+{
+
+// The BMC's host state service as the platform's clients see it: the
+// object /xyz/openbmc_project/state/host0 with the string property
+// CurrentHostState (Get, GetAll, PropertiesChanged), plus the faults tests
+// need: an absent name, failing or lying Gets, signals without the state or
+// with values of other types, and a spoofed signal from a second peer.
+// Every change, and every Get of the state, is logged as an event.
+//
+// It runs in the launcher, on two connections of its own driven by the
+// launcher's loop, and lives until the loop stops.
+class HostStateService
+{
+  public:
+    // Connects the service (owning its bus name when `present`) and the
+    // bystander that sends spoofed signals. Throws.
+    HostStateService(EventLoop& loop, EventLog& events,
+                     const std::string& address, bool present);
+    HostStateService(const HostStateService&) = delete;
+    HostStateService& operator=(const HostStateService&) = delete;
+
+    // Sets CurrentHostState and signals it, changed or not. While absent the
+    // signal still leaves, from a peer that owns no name.
+    void setState(std::string value);
+    // Releases or claims the bus name; throws if that is the case already.
+    void setPresent(bool present);
+    // Gets (and GetAll) of CurrentHostState answer with an error.
+    void failGets(bool fail);
+    // Gets (and GetAll) answer CurrentHostState with an int32 variant.
+    // A failing Get wins over a lying one.
+    void lieAboutType(bool lie);
+    // A PropertiesChanged of the interface carrying only
+    // RequestedHostTransition.
+    void signalOtherProperty();
+    // Sets CurrentHostState and signals it after an int32 property in the
+    // same changed map.
+    void signalMixed(std::string value);
+    // The same PropertiesChanged as setState(value), sent by the bystander;
+    // the state stays as it is.
+    void spoof(const std::string& value);
+    // "present|absent VALUE" for the status command.
+    std::string describe() const;
+
+  private:
+    static int onPropertyGet(sd_bus* bus, const char* path,
+                             const char* interface, const char* property,
+                             sd_bus_message* reply, void* userdata,
+                             sd_bus_error* error);
+    static int onObjectCall(sd_bus_message* call, void* userdata,
+                            sd_bus_error* error);
+    // Logs a Get or GetAll of the state and answers it if a fault is on;
+    // returns 0 to leave an honest answer to sd-bus's property handling.
+    int answerStateQuery(sd_bus_message* call, bool all, sd_bus_error* error);
+
+    EventLog& events;
+    std::string state;
+    bool present;
+    bool getsFail = false;
+    bool typeLies = false;
+    BusConnection owner;
+    BusConnection bystander;
+};
+
+} // namespace sim

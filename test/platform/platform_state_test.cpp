@@ -1,0 +1,543 @@
+#include "service_platform.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace test
+{
+namespace
+{
+
+using testing::ElementsAre;
+using testing::Pair;
+
+constexpr const char* statePath = "/xyz/openbmc_project/misc/platform_state";
+constexpr const char* stateInterface = "xyz.openbmc_project.State.Host.Misc";
+constexpr const char* hostOffRecord =
+    "PowerStatus = off, setting CoreBiosDone = false";
+
+using Changes = std::vector<std::pair<std::string, bool>>;
+
+class PlatformStateTest : public testing::Test
+{
+  protected:
+    explicit PlatformStateTest(sim::PlatformOptions options = {}) :
+        velkorn(options)
+    {
+        velkorn.bus.watch(objectManagerRule(velkorn::rootPath));
+        velkorn.bus.watch(propertiesChangedRule(statePath));
+        bool constructs = std::find(options.without.begin(),
+                                    options.without.end(),
+                                    "espi-pltrstn") == options.without.end();
+        if (options.startService && constructs)
+        {
+            // The manager's last construction step: from here on its
+            // subscription to host state signals is in place.
+            velkorn.platform.waitEvent(
+                [](std::string_view e) {
+                    return e == "stdout readDimmI3cSwitch stop";
+                },
+                10s);
+        }
+    }
+
+    void espi(const std::string& bytes)
+    {
+        velkorn.platform.ctl({"espi", "send", bytes});
+    }
+    void host(const std::string& state)
+    {
+        velkorn.platform.ctl({"host", "state", state});
+    }
+    void sioStatus(const std::string& value)
+    {
+        velkorn.platform.ctl({"reg", "sio_status", "set", value});
+    }
+
+    bool get(const std::string& property)
+    {
+        return velkorn.bus.getProperty<bool>(velkorn::service, statePath,
+                                             stateInterface, property);
+    }
+
+    // The platform-state InterfacesAdded signals received so far, as the
+    // properties each announced.
+    std::vector<std::map<std::string, bool>> added()
+    {
+        std::vector<std::map<std::string, bool>> announcements;
+        for (const auto& signal : velkorn.bus.signals())
+        {
+            if (signal.member != "InterfacesAdded")
+            {
+                continue;
+            }
+            dbus::ObjectPath object;
+            std::map<std::string, std::map<std::string, std::variant<bool>>>
+                interfaces;
+            signal.read(object, interfaces);
+            if (object.str != statePath)
+            {
+                continue;
+            }
+            std::map<std::string, bool> values;
+            for (const auto& [name, value] : interfaces.at(stateInterface))
+            {
+                values[name] = std::get<bool>(value);
+            }
+            announcements.push_back(values);
+        }
+        return announcements;
+    }
+
+    // Every PropertiesChanged of the platform state, flattened in order.
+    Changes changes()
+    {
+        velkorn.bus.waitUntil([] { return true; }, 0ms);
+        Changes all;
+        for (const auto& signal : velkorn.bus.signals())
+        {
+            if (signal.member != "PropertiesChanged")
+            {
+                continue;
+            }
+            std::string interface;
+            std::map<std::string, std::variant<bool>> changed;
+            signal.read(interface, changed);
+            for (const auto& [name, value] : changed)
+            {
+                all.emplace_back(name, std::get<bool>(value));
+            }
+        }
+        return all;
+    }
+
+    void waitPublished()
+    {
+        ASSERT_TRUE(velkorn.bus.waitUntil([this] { return !added().empty(); },
+                                          10s));
+    }
+
+    bool waitChange(const std::string& property, bool value)
+    {
+        return velkorn.bus.waitUntil(
+            [&] {
+                auto all = changes();
+                return std::find(all.begin(), all.end(),
+                                 std::make_pair(property, value)) != all.end();
+            },
+            10s);
+    }
+
+    // Records with MESSAGE in `messages`, in the order the journal has them.
+    std::vector<std::string> recordSequence(const std::set<std::string>& messages)
+    {
+        std::vector<std::string> sequence;
+        for (auto& record : velkorn.platform.journal())
+        {
+            const std::string& message = record.fields["MESSAGE"];
+            if (messages.count(message) != 0)
+            {
+                sequence.push_back(message);
+            }
+        }
+        return sequence;
+    }
+
+    size_t stdoutLines(std::string_view line)
+    {
+        auto events = velkorn.platform.events();
+        std::string wanted = "stdout " + std::string(line);
+        return std::count(events.begin(), events.end(), wanted);
+    }
+
+    ServicePlatform velkorn;
+};
+
+// ---- publication -------------------------------------------------------------
+
+TEST_F(PlatformStateTest, AbsentUntilTheFirstResetReportThenAnnouncedOnce)
+{
+    // The host state service says off: the first poll clears the register
+    // and gives the first core-BIOS result, but no eSPI report is known.
+    velkorn.waitRecord(hostOffRecord);
+    auto objects = velkorn.bus.managedObjects(velkorn::service, velkorn::rootPath);
+    EXPECT_EQ(objects.count(statePath), 0U);
+    EXPECT_TRUE(added().empty());
+
+    espi("1");
+    waitPublished();
+    EXPECT_THAT(added(), ElementsAre(std::map<std::string, bool>{
+                             {"ESpiPlatformReset", true},
+                             {"CoreBiosDone", false},
+                             {"PostComplete", false},
+                             {"dimmI3cSwitch", false}}));
+    EXPECT_TRUE(get("ESpiPlatformReset"));
+    EXPECT_TRUE(changes().empty());
+}
+
+TEST_F(PlatformStateTest, ReportBeforeTheFirstPollIsPublishedWithThePoll)
+{
+    espi("1");
+    espi("0");
+    velkorn.waitRecord("!ESpiPlatformReset");
+    auto objects = velkorn.bus.managedObjects(velkorn::service, velkorn::rootPath);
+    EXPECT_EQ(objects.count(statePath), 0U);
+
+    velkorn.waitRecord(hostOffRecord);
+    waitPublished();
+    ASSERT_EQ(added().size(), 1U);
+    EXPECT_FALSE(added()[0].at("ESpiPlatformReset"));
+}
+
+class ReadOnlyPropertyTest :
+    public PlatformStateTest,
+    public testing::WithParamInterface<std::string>
+{};
+
+TEST_P(ReadOnlyPropertyTest, SetIsRefusedAndChangesNothing)
+{
+    espi("1");
+    waitPublished();
+    bool before = get(GetParam());
+    try
+    {
+        velkorn.bus.setProperty(velkorn::service, statePath, stateInterface,
+                                GetParam(), !before);
+        FAIL() << "Set of " << GetParam() << " succeeded";
+    }
+    catch (const BusError& e)
+    {
+        EXPECT_EQ(e.name, "org.freedesktop.DBus.Error.PropertyReadOnly");
+    }
+    EXPECT_EQ(get(GetParam()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Properties, ReadOnlyPropertyTest,
+                         testing::Values("ESpiPlatformReset", "CoreBiosDone",
+                                         "PostComplete", "dimmI3cSwitch"));
+
+// ---- eSPI platform reset -----------------------------------------------------
+
+struct ReportCase
+{
+    std::string name;
+    std::string byte; // as given to the control tool
+    bool reset;
+    std::string record;
+};
+
+class ESpiReportTest :
+    public PlatformStateTest,
+    public testing::WithParamInterface<ReportCase>
+{};
+
+TEST_P(ESpiReportTest, OnlyTheCharacterOneIsAReset)
+{
+    // Start from the opposite value, so the report is a change.
+    espi(GetParam().reset ? "0" : "1");
+    waitPublished();
+    espi(GetParam().byte);
+    velkorn.waitRecord(GetParam().record);
+    ASSERT_TRUE(waitChange("ESpiPlatformReset", GetParam().reset));
+    EXPECT_EQ(get("ESpiPlatformReset"), GetParam().reset);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bytes, ESpiReportTest,
+    testing::Values(ReportCase{"One", "1", true, "ESpiPlatformReset"},
+                    ReportCase{"Zero", "0", false, "!ESpiPlatformReset"},
+                    ReportCase{"ByteOne", "\\x01", false, "!ESpiPlatformReset"},
+                    ReportCase{"Letter", "x", false, "!ESpiPlatformReset"}),
+    [](const testing::TestParamInfo<ReportCase>& info) { return info.param.name; });
+
+TEST_F(PlatformStateTest, RepeatedReportsLogEachButSignalOnce)
+{
+    espi("0");
+    waitPublished();
+    espi("111");
+    velkorn.waitRecords("ESpiPlatformReset", 3);
+    // A last report that changes nothing on the bus marks the end.
+    espi("0");
+    ASSERT_TRUE(waitChange("ESpiPlatformReset", false));
+    EXPECT_THAT(changes(), ElementsAre(Pair("ESpiPlatformReset", true),
+                                       Pair("ESpiPlatformReset", false)));
+}
+
+TEST_F(PlatformStateTest, ResetAfterCoreBiosDoneClearsTheRegisterAndPollsAgain)
+{
+    sioStatus("1");
+    host("Running");
+    espi("0");
+    velkorn.waitRecord("Received CoreBiosDone = true");
+    waitPublished();
+    EXPECT_TRUE(get("CoreBiosDone"));
+    size_t mark = velkorn.platform.events().size();
+
+    espi("1");
+    velkorn.platform.waitEvent(
+        [](std::string_view e) { return e == "write sio_status 1"; }, 10s, mark);
+    velkorn.waitRecord("SIO status register cleared");
+    // The cleared register is found not done at the next poll.
+    ASSERT_TRUE(waitChange("CoreBiosDone", false));
+    EXPECT_THAT(recordSequence({"ESpiPlatformReset", "SIO status register cleared"}),
+                ElementsAre("ESpiPlatformReset", "SIO status register cleared"));
+}
+
+TEST_F(PlatformStateTest, ResetBeforeCoreBiosDoneDoesNotClear)
+{
+    espi("1");
+    velkorn.waitRecord("ESpiPlatformReset");
+    velkorn.waitRecord(hostOffRecord);
+    // The one clear of the host-off poll, and none for the reset.
+    EXPECT_EQ(velkorn.records("SIO status register cleared").size(), 1U);
+}
+
+TEST_F(PlatformStateTest, EndOfFileEndsTheServiceCleanly)
+{
+    espi("1");
+    velkorn.platform.ctl({"espi", "close"});
+    auto record = velkorn.waitRecord("Failed to read eSPI");
+    EXPECT_EQ(record.fields["PRIORITY"], "3");
+    EXPECT_EQ(record.fields.count("ERROR"), 1U);
+    EXPECT_EQ(velkorn.platform.waitExit(10s), 0);
+}
+
+class MissingESpiTest : public PlatformStateTest
+{
+  protected:
+    MissingESpiTest() : PlatformStateTest({.without = {"espi-pltrstn"}}) {}
+};
+
+TEST_F(MissingESpiTest, IsLoggedAndTheOtherManagersRun)
+{
+    auto record = velkorn.waitRecord("Couldn't open eSPI dev");
+    EXPECT_EQ(record.fields["PRIORITY"], "3");
+    velkorn.platform.waitEvent(
+        [](std::string_view e) { return e == "write sio29_status 10"; }, 10s);
+    auto objects = velkorn.bus.managedObjects(velkorn::service, velkorn::rootPath);
+    EXPECT_EQ(objects.count(statePath), 0U);
+    EXPECT_EQ(objects.count(velkorn::handshakePath), 1U);
+}
+
+// ---- host power ----------------------------------------------------------------
+
+TEST_F(PlatformStateTest, TransitionEndingInRunningCountsAsOn)
+{
+    sioStatus("1");
+    espi("0");
+    host("TransitioningToRunning");
+    velkorn.waitRecord("Received CoreBiosDone = true");
+    EXPECT_EQ(stdoutLines("readDimmI3cSwitch start"), 1U);
+}
+
+TEST_F(PlatformStateTest, SignalWithoutHostStateChangesNothing)
+{
+    velkorn.waitRecord(hostOffRecord);
+    size_t stops = stdoutLines("readDimmI3cSwitch stop");
+    velkorn.platform.ctl({"host", "signal-other"});
+    host("Off"); // a real one afterwards shows the other was handled first
+    velkorn.platform.waitEvent(
+        [](std::string_view e) { return e == "stdout readDimmI3cSwitch stop"; },
+        10s, velkorn.platform.events().size() - 1);
+    EXPECT_EQ(stdoutLines("readDimmI3cSwitch stop"), stops + 1);
+}
+
+TEST_F(PlatformStateTest, RepeatedHostStateStillReevaluates)
+{
+    espi("0");
+    host("Running");
+    host("Running");
+    ASSERT_NO_THROW(velkorn.platform.waitEvent(
+        [this](std::string_view) {
+            return stdoutLines("readDimmI3cSwitch start") == 2;
+        },
+        10s));
+}
+
+TEST_F(PlatformStateTest, SignalWithAValueOfAnotherTypeIsDecoded)
+{
+    sioStatus("1");
+    espi("0");
+    velkorn.platform.ctl({"host", "signal-mixed", "Running"});
+    velkorn.waitRecord("Received CoreBiosDone = true");
+}
+
+TEST_F(PlatformStateTest, SpoofedSignalIsIgnored)
+{
+    sioStatus("1");
+    espi("0");
+    velkorn.waitRecord(hostOffRecord);
+    velkorn.platform.ctl({"host", "spoof", "Running"});
+    host("Off");
+    size_t mark = velkorn.platform.events().size();
+    velkorn.platform.waitEvent(
+        [](std::string_view e) { return e == "stdout readDimmI3cSwitch stop"; },
+        10s, mark - 1);
+    EXPECT_EQ(stdoutLines("readDimmI3cSwitch start"), 0U);
+    EXPECT_TRUE(velkorn.records("Received CoreBiosDone = true").empty());
+}
+
+class AbsentHostTest : public PlatformStateTest
+{
+  protected:
+    AbsentHostTest() : PlatformStateTest({.without = {"host-state"}}) {}
+};
+
+TEST_F(AbsentHostTest, NoRecordAndTheFirstSignalStartsPolling)
+{
+    sioStatus("1");
+    espi("0");
+    velkorn.platform.ctl({"host", "present"});
+    host("Running");
+    velkorn.waitRecord("Received CoreBiosDone = true");
+    for (const auto& record : velkorn.platform.journal())
+    {
+        EXPECT_NE(record.fields.at("PRIORITY"), "3")
+            << record.fields.at("MESSAGE");
+    }
+}
+
+TEST_F(PlatformStateTest, FailingGetIsIgnoredUntilASignal)
+{
+    // A fresh platform whose host state service refuses the Get.
+    ServicePlatform refusing({.startService = false});
+    refusing.platform.ctl({"host", "get-fails", "on"});
+    refusing.platform.ctl({"reg", "sio_status", "set", "1"});
+    refusing.platform.startService();
+    refusing.platform.waitEvent(
+        [](std::string_view e) { return e == "stdout readDimmI3cSwitch stop"; },
+        10s);
+    refusing.platform.ctl({"host", "state", "Running"});
+    refusing.waitRecord("Received CoreBiosDone = true");
+    EXPECT_TRUE(refusing.records(hostOffRecord).empty());
+}
+
+// ---- core BIOS done ----------------------------------------------------------
+
+struct RegisterCase
+{
+    std::string name;
+    std::string text; // register text, C-escaped
+    bool done;
+};
+
+class CoreBiosRegisterTest :
+    public PlatformStateTest,
+    public testing::WithParamInterface<RegisterCase>
+{};
+
+TEST_P(CoreBiosRegisterTest, BitZeroOfTheLowByteMeansDone)
+{
+    velkorn.platform.ctl({"reg", "sio_status", "text", GetParam().text});
+    espi("0");
+    host("Running");
+    // Two reads of the register: the first was judged by then.
+    size_t first = velkorn.platform.waitEvent(
+        [](std::string_view e) { return e == "read sio_status"; }, 10s);
+    if (GetParam().done)
+    {
+        velkorn.waitRecord("Received CoreBiosDone = true");
+        EXPECT_TRUE(get("CoreBiosDone"));
+    }
+    else
+    {
+        velkorn.platform.waitEvent(
+            [](std::string_view e) { return e == "read sio_status"; }, 10s,
+            first + 1);
+        EXPECT_TRUE(velkorn.records("Received CoreBiosDone = true").empty());
+        EXPECT_FALSE(get("CoreBiosDone"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, CoreBiosRegisterTest,
+    testing::Values(RegisterCase{"Two", "2\\n", false},
+                    RegisterCase{"TwoFiftySix", "256\\n", false},
+                    RegisterCase{"Three", "3\\n", true},
+                    RegisterCase{"TwoFiftySeven", "257\\n", true},
+                    RegisterCase{"BlankThenOne", " 1", true},
+                    RegisterCase{"OneThenLetters", "1abc", true}),
+    [](const testing::TestParamInfo<RegisterCase>& info) { return info.param.name; });
+
+TEST_F(PlatformStateTest, HostOffClearsTheRegisterAndStopsPolling)
+{
+    sioStatus("1");
+    espi("0");
+    host("Running");
+    velkorn.waitRecord("Received CoreBiosDone = true");
+    EXPECT_TRUE(get("CoreBiosDone"));
+    size_t mark = velkorn.platform.events().size();
+
+    host("Off");
+    velkorn.platform.waitEvent(
+        [](std::string_view e) { return e == "write sio_status 1"; }, 10s, mark);
+    ASSERT_TRUE(waitChange("CoreBiosDone", false));
+    // The start-up poll may have seen the host off too; the last three
+    // records are this power-off's.
+    std::vector<std::string> lastThree;
+    velkorn.platform.waitJournal(
+        [&](const sim::JournalRecord&) {
+            auto sequence = recordSequence({"SIO status register cleared",
+                                            hostOffRecord,
+                                            "Received CoreBiosDone = true"});
+            if (sequence.size() < 3 || sequence.back() != hostOffRecord)
+            {
+                return false;
+            }
+            lastThree.assign(sequence.end() - 3, sequence.end());
+            return true;
+        },
+        10s);
+    EXPECT_THAT(lastThree, ElementsAre("Received CoreBiosDone = true",
+                                       "SIO status register cleared",
+                                       hostOffRecord));
+}
+
+TEST_F(PlatformStateTest, LettersEndTheServiceWithTheirText)
+{
+    velkorn.platform.ctl({"reg", "sio_status", "text", "abc"});
+    espi("0");
+    host("Running");
+    auto record = velkorn.waitRecord("Invalid sioStatus string abc");
+    EXPECT_EQ(record.fields["PRIORITY"], "3");
+    EXPECT_EQ(velkorn.platform.waitExit(10s), 0);
+}
+
+TEST_F(PlatformStateTest, SignalsCarryOnlyBooleans)
+{
+    sioStatus("1");
+    espi("0");
+    host("Running");
+    velkorn.waitRecord("Received CoreBiosDone = true");
+    // A reset now clears the register: both properties change.
+    espi("1");
+    ASSERT_TRUE(waitChange("ESpiPlatformReset", true));
+    ASSERT_TRUE(waitChange("CoreBiosDone", false));
+    for (const auto& signal : velkorn.bus.signals())
+    {
+        if (signal.member != "PropertiesChanged")
+        {
+            continue;
+        }
+        sd_bus_message* m = signal.raw();
+        EXPECT_STREQ(sd_bus_message_get_signature(m, true), "sa{sv}as");
+        sd_bus_message_skip(m, "s");
+        ASSERT_GT(sd_bus_message_enter_container(m, 'a', "{sv}"), 0);
+        while (sd_bus_message_enter_container(m, 'e', "sv") > 0)
+        {
+            const char* name = nullptr;
+            sd_bus_message_read_basic(m, 's', &name);
+            char type = 0;
+            const char* contents = nullptr;
+            sd_bus_message_peek_type(m, &type, &contents);
+            EXPECT_STREQ(contents, "b") << name;
+            sd_bus_message_skip(m, "v");
+            sd_bus_message_exit_container(m);
+        }
+    }
+}
+
+} // namespace
+} // namespace test
