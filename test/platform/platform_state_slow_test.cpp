@@ -21,6 +21,10 @@ bool isRegisterRead(std::string_view event)
 TEST(CoreBiosWindowTest, SixHundredPollsAfterTheLastHostSignalCountAsDone)
 {
     ServicePlatform velkorn;
+    // The manager's last construction step: its subscription is in place.
+    velkorn.platform.waitEvent(
+        [](std::string_view e) { return e == "stdout readDimmI3cSwitch stop"; },
+        10s);
     velkorn.platform.ctl({"reg", "sio_status", "set", "0"});
     velkorn.platform.ctl({"espi", "send", "0"});
     velkorn.platform.ctl({"host", "state", "Running"});
