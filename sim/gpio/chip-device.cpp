@@ -137,8 +137,8 @@ int ChipDevice::lineInfo(size_t chip, void* argument) const
     const auto& spec = specOf(chip, offset);
     copyName(info->name, state.absent(spec) ? "" : spec.name);
     copyName(info->consumer, "");
-    info->flags = spec.direction == Direction::output ? GPIOLINE_FLAG_IS_OUT
-                                                      : 0;
+    info->flags =
+        spec.direction == Direction::output ? GPIOLINE_FLAG_IS_OUT : 0;
     if (const auto* handle = placeholders.holderOf(chip, offset))
     {
         copyName(info->consumer, handle->consumer);
@@ -173,9 +173,9 @@ int ChipDevice::requestLines(size_t chip, void* argument)
         return EINVAL;
     }
     // An empty label is shown as "?", as the kernel does.
-    std::string consumer(request->consumer_label,
-                         ::strnlen(request->consumer_label,
-                                   sizeof(request->consumer_label)));
+    std::string consumer(
+        request->consumer_label,
+        ::strnlen(request->consumer_label, sizeof(request->consumer_label)));
     if (consumer.empty())
     {
         consumer = "?";
@@ -198,9 +198,11 @@ int ChipDevice::requestLines(size_t chip, void* argument)
     }
 
     const bool activeLow = flags & GPIOHANDLE_REQUEST_ACTIVE_LOW;
-    LineHandle handle{chip, {offsets.begin(), offsets.end()},
+    LineHandle handle{chip,
+                      {offsets.begin(), offsets.end()},
                       output ? Direction::output : Direction::input,
-                      activeLow, consumer};
+                      activeLow,
+                      consumer};
     for (size_t i = 0; i < offsets.size(); ++i)
     {
         auto operation = "request " + lineLabel(chip, offsets[i]) + " " +
@@ -218,8 +220,8 @@ int ChipDevice::requestLines(size_t chip, void* argument)
         log.append(operation);
     }
     // Handle fds are close-on-exec, as the kernel makes them.
-    request->fd = placeholders.create("gpio-linehandle", true,
-                                      std::move(handle));
+    request->fd =
+        placeholders.create("gpio-linehandle", true, std::move(handle));
     return 0;
 }
 

@@ -1,8 +1,7 @@
 #include "elf-needed.hpp"
 
-#include <elf.h>
-
 #include <cstring>
+#include <elf.h>
 #include <fstream>
 #include <optional>
 #include <stdexcept>

@@ -9,10 +9,9 @@
 #include "virtual-chips.hpp"
 #include "virtual-paths.hpp"
 
+#include <linux/gpio.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-
-#include <linux/gpio.h>
 
 #include <cstdarg>
 #include <fcntl.h>
@@ -47,10 +46,8 @@ int openPath(int dirFd, const char* path, int flags, mode_t mode)
 
 } // namespace
 
-extern "C"
-{
-
-[[gnu::visibility("default")]] int open(const char* path, int flags, ...)
+extern "C" [[gnu::visibility("default")]] int open(const char* path, int flags,
+                                                   ...)
 {
     mode_t mode = 0;
     if (takesMode(flags))
@@ -63,8 +60,8 @@ extern "C"
     return openPath(AT_FDCWD, path, flags, mode);
 }
 
-[[gnu::visibility("default")]] int openat(int dirFd, const char* path,
-                                          int flags, ...)
+extern "C" [[gnu::visibility("default")]] int
+openat(int dirFd, const char* path, int flags, ...)
 {
     mode_t mode = 0;
     if (takesMode(flags))
@@ -78,13 +75,13 @@ extern "C"
 }
 
 // The same functions on a 64-bit system, as in the C library.
-[[gnu::visibility("default"), gnu::alias("open")]] int
-    open64(const char* path, int flags, ...);
-[[gnu::visibility("default"), gnu::alias("openat")]] int
-    openat64(int dirFd, const char* path, int flags, ...);
+extern "C" [[gnu::visibility("default"), gnu::alias("open")]] int
+open64(const char* path, int flags, ...);
+extern "C" [[gnu::visibility("default"), gnu::alias("openat")]] int
+openat64(int dirFd, const char* path, int flags, ...);
 
-[[gnu::visibility("default")]] int stat(const char* path,
-                                        struct stat* buffer) noexcept
+extern "C" [[gnu::visibility("default")]] int stat(const char* path,
+                                                   struct stat* buffer) noexcept
 {
     if (auto* chips = VirtualChips::instance())
     {
@@ -97,8 +94,8 @@ extern "C"
 }
 
 // No virtual path is a symbolic link, so lstat is stat.
-[[gnu::visibility("default")]] int lstat(const char* path,
-                                         struct stat* buffer) noexcept
+extern "C" [[gnu::visibility("default")]] int
+lstat(const char* path, struct stat* buffer) noexcept
 {
     if (auto* chips = VirtualChips::instance())
     {
@@ -110,7 +107,8 @@ extern "C"
     return real::lstat(path, buffer);
 }
 
-[[gnu::visibility("default")]] int access(const char* path, int mode) noexcept
+extern "C" [[gnu::visibility("default")]] int access(const char* path,
+                                                     int mode) noexcept
 {
     if (auto* chips = VirtualChips::instance())
     {
@@ -122,9 +120,9 @@ extern "C"
     return real::access(path, mode);
 }
 
-[[gnu::visibility("default")]] int
-    scandir(const char* directory, dirent*** list, real::DirentFilter filter,
-            real::DirentCompare compare)
+extern "C" [[gnu::visibility("default")]] int
+scandir(const char* directory, dirent*** list, real::DirentFilter filter,
+        real::DirentCompare compare)
 {
     int count = real::scandir(directory, list, filter, compare);
     auto* chips = VirtualChips::instance();
@@ -135,8 +133,8 @@ extern "C"
     return chips->addChipNodes(list, count, filter, compare);
 }
 
-[[gnu::visibility("default")]] int ioctl(int fd, unsigned long request,
-                                         ...) noexcept
+extern "C" [[gnu::visibility("default")]] int
+ioctl(int fd, unsigned long request, ...) noexcept
 {
     va_list arguments;
     va_start(arguments, request);
@@ -156,7 +154,7 @@ extern "C"
     return real::ioctl(fd, request, argument);
 }
 
-[[gnu::visibility("default")]] int close(int fd)
+extern "C" [[gnu::visibility("default")]] int close(int fd)
 {
     if (auto* chips = VirtualChips::instance())
     {
@@ -164,5 +162,3 @@ extern "C"
     }
     return real::close(fd);
 }
-
-} // extern "C"

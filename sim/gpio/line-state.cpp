@@ -52,6 +52,10 @@ void LineState::reset() const
 
 int LineState::level(const LineSpec& line) const
 {
+    if (line.name.empty())
+    {
+        return line.initialLevel; // unnamed lines have no files
+    }
     auto path = lineFile(line, levelName);
     auto text = files::read(path);
     if (!text)
@@ -75,7 +79,7 @@ void LineState::setLevel(const LineSpec& line, int level) const
 
 bool LineState::absent(const LineSpec& line) const
 {
-    return files::exists(lineFile(line, absentName));
+    return !line.name.empty() && files::exists(lineFile(line, absentName));
 }
 
 void LineState::setAbsent(const LineSpec& line, bool absent) const
@@ -94,6 +98,10 @@ void LineState::setAbsent(const LineSpec& line, bool absent) const
 
 std::optional<std::string> LineState::holder(const LineSpec& line) const
 {
+    if (line.name.empty())
+    {
+        return std::nullopt;
+    }
     auto consumer = files::read(lineFile(line, heldName));
     if (consumer && consumer->ends_with('\n'))
     {

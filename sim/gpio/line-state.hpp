@@ -14,6 +14,7 @@ namespace sim::gpio
 //   gpio/LINE/level   "0\n" or "1\n"; missing: the line's initial level
 //   gpio/LINE/absent  exists: the line has no name, so no lookup finds it
 //   gpio/LINE/held    exists: another consumer, named inside, holds the line
+// (unnamed lines have none: they stay at their initial level and free).
 // All I/O goes through the real C library functions, so the preload can use
 // it too. Failures throw std::system_error.
 class LineState

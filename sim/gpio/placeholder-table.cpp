@@ -72,15 +72,13 @@ std::optional<Placeholder> PlaceholderTable::take(int fd)
     return what;
 }
 
-const LineHandle* PlaceholderTable::holderOf(size_t chip,
-                                             unsigned offset) const
+const LineHandle* PlaceholderTable::holderOf(size_t chip, unsigned offset) const
 {
     for (const auto& [fd, entry] : entries)
     {
         const auto* handle = std::get_if<LineHandle>(&entry.what);
         if (handle && handle->chip == chip &&
-            std::ranges::find(handle->offsets, offset) !=
-                handle->offsets.end())
+            std::ranges::find(handle->offsets, offset) != handle->offsets.end())
         {
             return handle;
         }

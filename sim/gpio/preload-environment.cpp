@@ -14,7 +14,7 @@ namespace
 {
 
 std::optional<std::string>
-    sanitizerRuntime(const std::vector<std::string>& needed)
+sanitizerRuntime(const std::vector<std::string>& needed)
 {
     auto it = std::ranges::find_if(needed, [](const std::string& library)
                                    { return library.starts_with("libasan."); });
@@ -44,9 +44,9 @@ std::optional<std::string> findProgram(const std::string& program,
 } // namespace
 
 std::optional<std::string>
-    preloadList(const std::string& preloadPath,
-                const std::vector<std::string>& preloadNeeds,
-                const std::vector<std::string>& programNeeds)
+preloadList(const std::string& preloadPath,
+            const std::vector<std::string>& preloadNeeds,
+            const std::vector<std::string>& programNeeds)
 {
     auto runtime = sanitizerRuntime(preloadNeeds);
     if (!runtime)

@@ -14,9 +14,9 @@ namespace sim::gpio
 // forcing the runtime into any other program would change how that program
 // handles signals and leaks. Nothing when the preload cannot go in.
 std::optional<std::string>
-    preloadList(const std::string& preloadPath,
-                const std::vector<std::string>& preloadNeeds,
-                const std::vector<std::string>& programNeeds);
+preloadList(const std::string& preloadPath,
+            const std::vector<std::string>& preloadNeeds,
+            const std::vector<std::string>& programNeeds);
 
 // The variables that give `program`, run on the platform whose state
 // directory is `stateDir`, the virtual chips of this build's preload:

@@ -1,9 +1,8 @@
 #include "real-calls.hpp"
 
-#include <dlfcn.h>
-
 #include <cstdio>
 #include <cstdlib>
+#include <dlfcn.h>
 
 namespace sim::gpio::real
 {
@@ -12,8 +11,7 @@ namespace
 {
 
 // Resolved once; a C library without the symbol is not one we can run on.
-template <typename Function>
-Function* next(const char* name)
+template <typename Function> Function* next(const char* name)
 {
     void* symbol = ::dlsym(RTLD_NEXT, name);
     if (!symbol)

@@ -83,9 +83,9 @@ std::optional<int> VirtualChips::open(const char* path, int flags)
     {
         std::lock_guard lock(mutex);
         releaseStale();
-        return placeholders.create(std::string(chips[virtualFile->chip].name).c_str(),
-                                   flags & O_CLOEXEC,
-                                   ChipFd{virtualFile->chip});
+        return placeholders.create(
+            std::string(chips[virtualFile->chip].name).c_str(),
+            flags & O_CLOEXEC, ChipFd{virtualFile->chip});
     }
     catch (const std::exception& e)
     {
@@ -96,8 +96,8 @@ std::optional<int> VirtualChips::open(const char* path, int flags)
 // A memfd with the attribute's text: reads need no interposing.
 int VirtualChips::openDevAttribute(size_t chip, int flags) const
 {
-    RealFd fd(::memfd_create("gpiochip-dev", flags & O_CLOEXEC ? MFD_CLOEXEC
-                                                                : 0));
+    RealFd fd(
+        ::memfd_create("gpiochip-dev", flags & O_CLOEXEC ? MFD_CLOEXEC : 0));
     if (!fd)
     {
         return -1;
@@ -167,7 +167,8 @@ int VirtualChips::addChipNodes(dirent*** list, int count,
     }
     if (compare)
     {
-        std::sort(*list, *list + count, [&](const dirent* a, const dirent* b)
+        std::sort(*list, *list + count,
+                  [&](const dirent* a, const dirent* b)
                   { return compare(&a, &b) < 0; });
     }
     return count;
@@ -211,8 +212,8 @@ void VirtualChips::closing(int fd)
         std::lock_guard lock(mutex);
         releaseStale();
         auto what = placeholders.take(fd);
-        if (const auto* handle = what ? std::get_if<LineHandle>(&*what)
-                                      : nullptr)
+        if (const auto* handle =
+                what ? std::get_if<LineHandle>(&*what) : nullptr)
         {
             device.release(*handle);
         }

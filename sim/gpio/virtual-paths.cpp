@@ -49,9 +49,9 @@ std::optional<VirtualPath> virtualPath(const char* path)
     else if (text.starts_with(sysfsPrefix) &&
              text.ends_with(devAttributeSuffix))
     {
-        auto name = text.substr(sysfsPrefix.size(),
-                                text.size() - sysfsPrefix.size() -
-                                    devAttributeSuffix.size());
+        auto name =
+            text.substr(sysfsPrefix.size(), text.size() - sysfsPrefix.size() -
+                                                devAttributeSuffix.size());
         if (auto chip = chipNamed(name))
         {
             return VirtualPath{VirtualPath::Kind::devAttribute, *chip};

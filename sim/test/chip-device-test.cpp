@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <unistd.h>
 
@@ -119,25 +120,38 @@ INSTANTIATE_TEST_SUITE_P(
     Requests, ChipDeviceRefusalTest,
     testing::Values(
         RefusalCase{"NoLines", bmcChip, {}, GPIOHANDLE_REQUEST_OUTPUT, EINVAL},
-        RefusalCase{"OffsetBeyondTheChip", bmcChip, {selCpu0, 8},
-                    GPIOHANDLE_REQUEST_OUTPUT, EINVAL},
-        RefusalCase{"InputAndOutput", bmcChip, {selCpu0},
+        RefusalCase{"OffsetBeyondTheChip",
+                    bmcChip,
+                    {selCpu0, 8},
+                    GPIOHANDLE_REQUEST_OUTPUT,
+                    EINVAL},
+        RefusalCase{"InputAndOutput",
+                    bmcChip,
+                    {selCpu0},
                     GPIOHANDLE_REQUEST_INPUT | GPIOHANDLE_REQUEST_OUTPUT,
                     EINVAL},
-        RefusalCase{"UnknownFlag", bmcChip, {selCpu0},
-                    GPIOHANDLE_REQUEST_OUTPUT | (1U << 8), EINVAL},
-        RefusalCase{"SameLineTwice", bmcChip, {selCpu0, selCpu0},
-                    GPIOHANDLE_REQUEST_OUTPUT, EBUSY},
-        RefusalCase{"WireAsOutput", wireChip, {postComplete},
-                    GPIOHANDLE_REQUEST_OUTPUT, EIO}),
+        RefusalCase{"UnknownFlag",
+                    bmcChip,
+                    {selCpu0},
+                    GPIOHANDLE_REQUEST_OUTPUT | (1U << 8),
+                    EINVAL},
+        RefusalCase{"SameLineTwice",
+                    bmcChip,
+                    {selCpu0, selCpu0},
+                    GPIOHANDLE_REQUEST_OUTPUT,
+                    EBUSY},
+        RefusalCase{"WireAsOutput",
+                    wireChip,
+                    {postComplete},
+                    GPIOHANDLE_REQUEST_OUTPUT,
+                    EIO}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(ChipDeviceTest, ActiveLowInvertsWhatTheProcessSeesBothWays)
 {
-    auto handleRequest =
-        request({selCpu0, selCpu1},
-                GPIOHANDLE_REQUEST_OUTPUT | GPIOHANDLE_REQUEST_ACTIVE_LOW,
-                {1, 0});
+    auto handleRequest = request(
+        {selCpu0, selCpu1},
+        GPIOHANDLE_REQUEST_OUTPUT | GPIOHANDLE_REQUEST_ACTIVE_LOW, {1, 0});
     ASSERT_EQ(requestOn(bmcChip, handleRequest), 0);
     EXPECT_EQ(state->level(chips[bmcChip].lines[selCpu0]), 0);
     EXPECT_EQ(state->level(chips[bmcChip].lines[selCpu1]), 1);
@@ -151,8 +165,8 @@ TEST_F(ChipDeviceTest, ActiveLowInvertsWhatTheProcessSeesBothWays)
 
     gpioline_info info{};
     info.line_offset = selCpu0;
-    ASSERT_EQ(
-        device->ioctl(ChipFd{bmcChip}, GPIO_GET_LINEINFO_IOCTL, &info), 0);
+    ASSERT_EQ(device->ioctl(ChipFd{bmcChip}, GPIO_GET_LINEINFO_IOCTL, &info),
+              0);
     EXPECT_EQ(info.flags, GPIOLINE_FLAG_KERNEL | GPIOLINE_FLAG_IS_OUT |
                               GPIOLINE_FLAG_ACTIVE_LOW);
     EXPECT_STREQ(info.consumer, "unit");
@@ -162,6 +176,24 @@ TEST_F(ChipDeviceTest, ActiveLowInvertsWhatTheProcessSeesBothWays)
                             "request SEL_CPU1_I3C_DDR_SW unit output 1",
                             "read SEL_CPU0_I3C_DDR_SW 0",
                             "read SEL_CPU1_I3C_DDR_SW 1"));
+}
+
+TEST_F(ChipDeviceTest, GarbledLevelFileFailsTheReadWithEio)
+{
+    auto handleRequest = request({selCpu0}, GPIOHANDLE_REQUEST_INPUT);
+    ASSERT_EQ(requestOn(bmcChip, handleRequest), 0);
+    std::ofstream(stateDir + "/gpio/SEL_CPU0_I3C_DDR_SW/level") << "high\n";
+    gpiohandle_data values{};
+    try
+    {
+        device->ioctl(handleOf(handleRequest.fd),
+                      GPIOHANDLE_GET_LINE_VALUES_IOCTL, &values);
+        FAIL() << "the read succeeded";
+    }
+    catch (const std::system_error& e)
+    {
+        EXPECT_EQ(e.code().value(), EIO);
+    }
 }
 
 TEST_F(ChipDeviceTest, UnknownRequestsAreInvalid)

@@ -14,27 +14,25 @@
 //   directories      access, stat and scandir of other paths
 //   dev-listing      scandir of /dev adds the chips and keeps the rest
 
+#include <linux/gpio.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
-#include <linux/gpio.h>
-
-#include <dirent.h>
-#include <fcntl.h>
-#include <stdlib.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <iostream>
 #include <map>
 #include <stdexcept>
+#include <stdlib.h>
 #include <string>
+#include <termios.h>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -169,8 +167,7 @@ void checkReusedNumber()
     expect(::ioctl(reused, GPIO_GET_CHIPINFO_IOCTL, &info) < 0 &&
                errno == ENOTTY,
            "the reused number is no chip");
-    expect(::close(fds[0]) == 0 && ::close(fds[1]) == 0,
-           "close of the pipe");
+    expect(::close(fds[0]) == 0 && ::close(fds[1]) == 0, "close of the pipe");
     expect(::fcntl(reused, F_GETFD) < 0 && errno == EBADF,
            "the reused number is really closed");
 }
@@ -243,9 +240,12 @@ bool preloadActive()
 int main(int argc, char** argv)
 {
     const std::map<std::string, std::function<void()>> checks = {
-        {"file-io", checkFileIo},         {"other-ioctls", checkOtherIoctls},
-        {"close", checkClose},            {"reused-number", checkReusedNumber},
-        {"directories", checkDirectories}, {"dev-listing", checkDevListing},
+        {"file-io", checkFileIo},
+        {"other-ioctls", checkOtherIoctls},
+        {"close", checkClose},
+        {"reused-number", checkReusedNumber},
+        {"directories", checkDirectories},
+        {"dev-listing", checkDevListing},
         {"handle-closed-unseen", checkHandleClosedUnseen},
     };
     auto check = argc == 2 ? checks.find(argv[1]) : checks.end();

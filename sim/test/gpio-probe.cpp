@@ -22,8 +22,8 @@
 #include <iostream>
 #include <map>
 #include <span>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -62,8 +62,8 @@ std::string errorName(const std::system_error& e)
 size_t Probe::step(std::span<char* const> args)
 {
     const std::map<std::string, size_t, std::less<>> arity = {
-        {"find", 2}, {"info", 2}, {"request", 4},
-        {"get", 2},  {"set", 3},  {"release", 2}, {"await", 3}};
+        {"find", 2}, {"info", 2},    {"request", 4}, {"get", 2},
+        {"set", 3},  {"release", 2}, {"await", 3}};
     auto known = arity.find(std::string_view(args[0]));
     if (known == arity.end() || args.size() < known->second)
     {

@@ -104,12 +104,11 @@ TEST_P(GpioInputTest, ReadsTheLevelTheTestSet)
 
 INSTANTIATE_TEST_SUITE_P(
     Wires, GpioInputTest,
-    testing::Values(InputCase{"PostCompleteAsserted", "VW_FM_BIOS_POST_CMPLT_N",
-                              "0"},
-                    InputCase{"PostCompleteDeasserted",
-                              "VW_FM_BIOS_POST_CMPLT_N", "1"},
-                    InputCase{"DimmSwitchToBmc", "VW_DIMM_I3C_SWITCH", "1"},
-                    InputCase{"DimmSwitchToBios", "VW_DIMM_I3C_SWITCH", "0"}),
+    testing::Values(
+        InputCase{"PostCompleteAsserted", "VW_FM_BIOS_POST_CMPLT_N", "0"},
+        InputCase{"PostCompleteDeasserted", "VW_FM_BIOS_POST_CMPLT_N", "1"},
+        InputCase{"DimmSwitchToBmc", "VW_DIMM_I3C_SWITCH", "1"},
+        InputCase{"DimmSwitchToBios", "VW_DIMM_I3C_SWITCH", "0"}),
     [](const auto& info) { return info.param.name; });
 
 struct OutputCase
@@ -129,8 +128,8 @@ TEST_P(GpioOutputTest, KeepsTheDrivenLevelAfterRelease)
 {
     const auto& c = GetParam();
     platform.ctl({"gpio", "set", c.line, c.before});
-    EXPECT_THAT(probe({"request", c.line, "out=" + c.driven, "velkorn",
-                       "info", c.line, "release", c.line, "info", c.line}),
+    EXPECT_THAT(probe({"request", c.line, "out=" + c.driven, "velkorn", "info",
+                       c.line, "release", c.line, "info", c.line}),
                 ElementsAre("ok", "output used velkorn", "ok", "output free"));
     EXPECT_EQ(platform.ctl({"gpio", "get", c.line}), c.driven + "\n");
     EXPECT_THAT(operations(),
@@ -140,12 +139,11 @@ TEST_P(GpioOutputTest, KeepsTheDrivenLevelAfterRelease)
 
 INSTANTIATE_TEST_SUITE_P(
     SelectLines, GpioOutputTest,
-    testing::Values(OutputCase{"Cpu0ToBmc", "SEL_CPU0_I3C_DDR_SW", "0", "1"},
-                    OutputCase{"Cpu1ToBmc", "SEL_CPU1_I3C_DDR_SW", "0", "1"},
-                    OutputCase{"Cpu0BackToBios", "SEL_CPU0_I3C_DDR_SW", "1",
-                               "0"},
-                    OutputCase{"Cpu1BackToBios", "SEL_CPU1_I3C_DDR_SW", "1",
-                               "0"}),
+    testing::Values(
+        OutputCase{"Cpu0ToBmc", "SEL_CPU0_I3C_DDR_SW", "0", "1"},
+        OutputCase{"Cpu1ToBmc", "SEL_CPU1_I3C_DDR_SW", "0", "1"},
+        OutputCase{"Cpu0BackToBios", "SEL_CPU0_I3C_DDR_SW", "1", "0"},
+        OutputCase{"Cpu1BackToBios", "SEL_CPU1_I3C_DDR_SW", "1", "0"}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(PlatformGpioTest, LevelIsReadAfreshWhileTheRequestStays)
@@ -191,9 +189,9 @@ TEST_F(PlatformGpioTest, SecondRequestInTheSameProcessIsBusy)
 TEST_F(PlatformGpioTest, AbsentLineIsNotFoundUntilPresentAgain)
 {
     platform.ctl({"gpio", "absent", "SEL_CPU1_I3C_DDR_SW"});
-    EXPECT_THAT(probe({"find", "SEL_CPU1_I3C_DDR_SW", "find",
-                       "SEL_CPU0_I3C_DDR_SW"}),
-                ElementsAre("none", "gpiochip1 3"));
+    EXPECT_THAT(
+        probe({"find", "SEL_CPU1_I3C_DDR_SW", "find", "SEL_CPU0_I3C_DDR_SW"}),
+        ElementsAre("none", "gpiochip1 3"));
     platform.ctl({"gpio", "present", "SEL_CPU1_I3C_DDR_SW"});
     EXPECT_THAT(probe({"find", "SEL_CPU1_I3C_DDR_SW"}),
                 ElementsAre("gpiochip1 4"));
@@ -230,11 +228,16 @@ TEST_F(PlatformGpioTest, OperationsAreLoggedInOrderAndMirroredAsEvents)
 
 TEST_F(PlatformGpioTest, ControlRejectsUnknownLinesAndLevels)
 {
-    EXPECT_THAT([&] { platform.ctl({"gpio", "set", "NO_SUCH_LINE", "1"}); },
-                testing::ThrowsMessage<std::runtime_error>(
-                    HasSubstr("no GPIO line NO_SUCH_LINE")));
     EXPECT_THAT(
-        [&] { platform.ctl({"gpio", "set", "VW_DIMM_I3C_SWITCH", "2"}); },
+        [&] {
+            platform.ctl({"gpio", "set", "NO_SUCH_LINE", "1"});
+        },
+        testing::ThrowsMessage<std::runtime_error>(
+            HasSubstr("no GPIO line NO_SUCH_LINE")));
+    EXPECT_THAT(
+        [&] {
+            platform.ctl({"gpio", "set", "VW_DIMM_I3C_SWITCH", "2"});
+        },
         testing::ThrowsMessage<std::runtime_error>(HasSubstr("0 or 1")));
     EXPECT_EQ(platform.ctl({"gpio", "get", "VW_DIMM_I3C_SWITCH"}), "0\n");
 }
@@ -256,9 +259,9 @@ TEST_P(GpioServiceTest, ServiceFindsTheLines)
     {
         GTEST_SKIP() << "valgrind cannot run sanitized programs";
     }
-    Platform platform({.serviceCommand = probeCommand(
-                           {"find", "SEL_CPU0_I3C_DDR_SW"}),
-                       .serviceWrapper = c.wrapper});
+    Platform platform(
+        {.serviceCommand = probeCommand({"find", "SEL_CPU0_I3C_DDR_SW"}),
+         .serviceWrapper = c.wrapper});
     EXPECT_EQ(platform.waitExit(wrapperDeadline), 0);
     EXPECT_THAT(platform.events(), testing::Contains("stdout gpiochip1 3"));
 }
@@ -275,9 +278,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(GpioVelkornTest, ServiceRunsOnTheBusWithThePreload)
 {
     Platform platform;
-    auto at = platform.waitEvent([](std::string_view event)
-                                 { return event.starts_with("service-started "); },
-                                 deadline);
+    auto at =
+        platform.waitEvent([](std::string_view event)
+                           { return event.starts_with("service-started "); },
+                           deadline);
     auto pid = platform.events().at(at).substr(16);
     platform.waitEvent([](std::string_view event)
                        { return event == "stdout readDimmI3cSwitch stop"; },
@@ -288,14 +292,13 @@ TEST(GpioVelkornTest, ServiceRunsOnTheBusWithThePreload)
     EXPECT_THAT(mapped.str(), HasSubstr("libvelkorn-sim-gpio.so"));
 
     std::string owner;
-    ASSERT_EQ(platform.runInside({"busctl", "--system", "call",
-                                  "org.freedesktop.DBus",
-                                  "/org/freedesktop/DBus",
-                                  "org.freedesktop.DBus",
-                                  "GetConnectionUnixProcessID", "s",
-                                  "xyz.openbmc_project.Velkorn"},
-                                 &owner),
-              0);
+    ASSERT_EQ(
+        platform.runInside(
+            {"busctl", "--system", "call", "org.freedesktop.DBus",
+             "/org/freedesktop/DBus", "org.freedesktop.DBus",
+             "GetConnectionUnixProcessID", "s", "xyz.openbmc_project.Velkorn"},
+            &owner),
+        0);
     EXPECT_EQ(owner, "u " + pid + "\n");
     std::string tree;
     ASSERT_EQ(platform.runInside({"busctl", "--system", "tree", "--list",

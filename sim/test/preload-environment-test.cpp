@@ -41,17 +41,18 @@ const std::vector<std::string> sanitized = {"libasan.so.8", "libubsan.so.1",
 
 INSTANTIATE_TEST_SUITE_P(
     Builds, PreloadListTest,
-    testing::Values(
-        ListCase{"PlainPreloadGoesIntoAPlainProgram", plain, plain,
-                 "/b/gpio.so"},
-        ListCase{"PlainPreloadGoesIntoASanitizedProgram", plain, sanitized,
-                 "/b/gpio.so"},
-        ListCase{"SanitizedPreloadFollowsTheRuntime", sanitized, sanitized,
-                 "libasan.so.8:/b/gpio.so"},
-        ListCase{"SanitizedPreloadStaysOutOfAPlainProgram", sanitized, plain,
-                 std::nullopt},
-        ListCase{"SanitizedPreloadStaysOutOfAnotherRuntime", sanitized,
-                 {"libasan.so.6"}, std::nullopt}),
+    testing::Values(ListCase{"PlainPreloadGoesIntoAPlainProgram", plain, plain,
+                             "/b/gpio.so"},
+                    ListCase{"PlainPreloadGoesIntoASanitizedProgram", plain,
+                             sanitized, "/b/gpio.so"},
+                    ListCase{"SanitizedPreloadFollowsTheRuntime", sanitized,
+                             sanitized, "libasan.so.8:/b/gpio.so"},
+                    ListCase{"SanitizedPreloadStaysOutOfAPlainProgram",
+                             sanitized, plain, std::nullopt},
+                    ListCase{"SanitizedPreloadStaysOutOfAnotherRuntime",
+                             sanitized,
+                             {"libasan.so.6"},
+                             std::nullopt}),
     [](const auto& info) { return info.param.name; });
 
 class NeededLibrariesTest : public testing::Test
@@ -101,9 +102,8 @@ TEST(PreloadEnvironmentTest, NamesThePreloadAndTheStateDirectory)
     }
     else
     {
-        EXPECT_THAT(variables,
-                    ElementsAre("LD_PRELOAD=" SIM_GPIO_PRELOAD_PATH,
-                                "VELKORN_SIM_DIR=/tmp/platform"));
+        EXPECT_THAT(variables, ElementsAre("LD_PRELOAD=" SIM_GPIO_PRELOAD_PATH,
+                                           "VELKORN_SIM_DIR=/tmp/platform"));
     }
 }
 
