@@ -35,8 +35,9 @@ build-asan: deps $(ASAN_BUILD)/build.ninja
 
 test: build build-asan
 	meson test -C $(BUILD) --print-errorlogs
+	# The slow suite is a ten-minute timing window; once, unsanitised, is enough.
 	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-	  meson test -C $(ASAN_BUILD) --print-errorlogs
+	  meson test -C $(ASAN_BUILD) --print-errorlogs --no-suite slow
 
 demo: build
 	$(BUILD)/sim/velkorn-sim --demo

@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <string_view>
 
 namespace test
 {
@@ -15,6 +15,21 @@ using testing::UnorderedElementsAre;
 
 constexpr const char* objectManager = "org.freedesktop.DBus.ObjectManager";
 
+// True when the introspection XML has the interface with only whitespace
+// between its opening and closing tags.
+bool declaresEmptyInterface(std::string_view xml, std::string_view name)
+{
+    const std::string open = "<interface name=\"" + std::string(name) + "\">";
+    const size_t start = xml.find(open);
+    if (start == std::string_view::npos)
+    {
+        return false;
+    }
+    const size_t body = xml.find_first_not_of(" \t\n", start + open.size());
+    return body != std::string_view::npos &&
+           xml.substr(body).starts_with("</interface>");
+}
+
 TEST(ServiceTest, OwnsItsNameAndServesAnEmptyRootInterface)
 {
     ServicePlatform velkorn;
@@ -22,9 +37,8 @@ TEST(ServiceTest, OwnsItsNameAndServesAnEmptyRootInterface)
 
     std::string xml = velkorn.bus.introspect(velkorn::service, velkorn::rootPath);
     // The interface is there, and nothing is declared inside it.
-    std::regex emptyInterface(
-        R"(<interface name="xyz\.openbmc_project\.Velkorn">\s*</interface>)");
-    EXPECT_TRUE(std::regex_search(xml, emptyInterface)) << xml;
+    EXPECT_TRUE(declaresEmptyInterface(xml, "xyz.openbmc_project.Velkorn"))
+        << xml;
 }
 
 TEST(ServiceTest, ObjectManagerIsAtTheRootPathAndNotAtSlash)
