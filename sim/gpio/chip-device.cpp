@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <utility>
 
 namespace sim::gpio
 {
@@ -52,6 +54,29 @@ void copyName(char (&target)[size], std::string_view name)
 {
     std::memset(target, 0, size);
     std::memcpy(target, name.data(), std::min(name.size(), size - 1));
+}
+
+// The request flags besides the direction, as words after the direction in
+// the operations log, so that a test sees every flag a request carried.
+std::string flagWords(unsigned long flags)
+{
+    static constexpr std::pair<unsigned long, const char*> words[] = {
+        {GPIOHANDLE_REQUEST_ACTIVE_LOW, " active-low"},
+        {GPIOHANDLE_REQUEST_OPEN_DRAIN, " open-drain"},
+        {GPIOHANDLE_REQUEST_OPEN_SOURCE, " open-source"},
+        {GPIOHANDLE_REQUEST_BIAS_PULL_UP, " pull-up"},
+        {GPIOHANDLE_REQUEST_BIAS_PULL_DOWN, " pull-down"},
+        {GPIOHANDLE_REQUEST_BIAS_DISABLE, " bias-disable"},
+    };
+    std::string text;
+    for (const auto& [flag, word] : words)
+    {
+        if (flags & flag)
+        {
+            text += word;
+        }
+    }
+    return text;
 }
 
 // A level seen through an active-low request, either way.
@@ -217,6 +242,7 @@ int ChipDevice::requestLines(size_t chip, void* argument)
         {
             operation += " input";
         }
+        operation += flagWords(flags);
         log.append(operation);
     }
     // Handle fds are close-on-exec, as the kernel makes them.

@@ -76,6 +76,10 @@ JournalRecord JournalReader::currentRecord()
                                   field.substr(equals + 1));
         }
     }
+    uint64_t usec = 0;
+    check(sd_journal_get_monotonic_usec(journal.get(), &usec, nullptr),
+          "record time");
+    record.received = std::chrono::microseconds(usec);
     return record;
 }
 

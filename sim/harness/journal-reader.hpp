@@ -16,6 +16,9 @@ struct JournalRecord
 {
     // Every field of the record, including trusted ones such as _PID.
     std::map<std::string, std::string> fields;
+    // When journald received it, on the monotonic clock: the gaps between
+    // records show how far apart the service wrote them.
+    std::chrono::microseconds received{};
 };
 
 // Reads a platform's journal files from outside the platform.
