@@ -1,0 +1,24 @@
+#!/bin/sh
+# The unit as installed: systemd-analyze finds nothing to complain about, and
+# the sandbox keeps the exposure at 2.0 or below.
+# usage: unit-test.sh BUILD_DIR UNIT_PATH
+set -eu
+build=$1
+unit=$2
+dest=$(mktemp -d)
+trap 'rm -rf "$dest"' EXIT
+
+meson install -C "$build" --destdir "$dest" --no-rebuild --quiet
+exe=$(sed -n 's/^ExecStart=//p' "$dest$unit")
+# verify checks that ExecStart exists: point it at the installed copy.
+mkdir "$dest/check"
+sed "s|^ExecStart=.*|ExecStart=$dest$exe|" "$dest$unit" \
+    > "$dest/check/$(basename "$unit")"
+out=$(systemd-analyze verify "$dest/check/$(basename "$unit")" 2>&1)
+if [ -n "$out" ]; then
+    echo "$out"
+    exit 1
+fi
+
+systemd-analyze security --offline=true --threshold=20 "$dest$unit" |
+    grep 'Overall exposure level'
