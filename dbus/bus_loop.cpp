@@ -1,10 +1,9 @@
 #include "bus_loop.hpp"
 
-#include <poll.h>
-
 #include <boost/asio/post.hpp>
 
 #include <chrono>
+#include <poll.h>
 #include <system_error>
 
 namespace dbus
@@ -93,7 +92,8 @@ void BusLoop::arm()
         readArmed = true;
         socket.async_wait(
             boost::asio::posix::stream_descriptor::wait_read,
-            [self = shared_from_this()](const boost::system::error_code& ec) {
+            [self = shared_from_this()](const boost::system::error_code& ec)
+            {
                 self->readArmed = false;
                 if (!ec)
                 {
@@ -106,7 +106,8 @@ void BusLoop::arm()
         writeArmed = true;
         socket.async_wait(
             boost::asio::posix::stream_descriptor::wait_write,
-            [self = shared_from_this()](const boost::system::error_code& ec) {
+            [self = shared_from_this()](const boost::system::error_code& ec)
+            {
                 self->writeArmed = false;
                 if (!ec)
                 {
@@ -145,10 +146,11 @@ void BusLoop::armDeadline()
         return;
     }
     // sd-bus deadlines are CLOCK_MONOTONIC, as is steady_clock on Linux.
-    deadline.expires_at(std::chrono::steady_clock::time_point(
-        std::chrono::microseconds(usec)));
+    deadline.expires_at(
+        std::chrono::steady_clock::time_point(std::chrono::microseconds(usec)));
     deadline.async_wait(
-        [self = shared_from_this(), usec](const boost::system::error_code& ec) {
+        [self = shared_from_this(), usec](const boost::system::error_code& ec)
+        {
             if (ec || self->armedDeadline != usec)
             {
                 return;

@@ -68,7 +68,8 @@ boost::system::error_code replyError(sd_bus_message* reply)
 
 Connection::Connection(boost::asio::io_context& io) :
     Connection(io, openDefaultBus())
-{}
+{
+}
 
 Connection::Connection(boost::asio::io_context& io, sd_bus* bus) :
     io(io), bus(bus)

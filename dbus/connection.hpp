@@ -25,7 +25,8 @@ namespace details
 
 template <typename Handler>
 struct HandlerTraits : HandlerTraits<decltype(&Handler::operator())>
-{};
+{
+};
 
 template <typename Class, typename Result, typename Error, typename Reply>
 struct HandlerTraits<Result (Class::*)(Error, Reply) const>
@@ -134,7 +135,8 @@ void Connection::async_method_call_timed(
     const std::string& interface, const std::string& method,
     uint64_t timeoutUsec, const Args&... args)
 {
-    using Reply = typename details::HandlerTraits<std::decay_t<Handler>>::ReplyType;
+    using Reply =
+        typename details::HandlerTraits<std::decay_t<Handler>>::ReplyType;
 
     sd_bus_message* call = newMethodCall(service, path, interface, method);
     int r = message::append(call, args...);
@@ -146,7 +148,8 @@ void Connection::async_method_call_timed(
     }
     callAsync(call, timeoutUsec,
               [handler = std::forward<Handler>(handler)](
-                  sd_bus_message* reply) mutable {
+                  sd_bus_message* reply) mutable
+              {
                   boost::system::error_code ec = details::replyError(reply);
                   if constexpr (std::is_void_v<Reply>)
                   {

@@ -29,14 +29,13 @@ sd_bus_vtable startEntry()
     return entry;
 }
 
-sd_bus_vtable propertyEntry(const Property& property,
-                            sd_bus_property_get_t get,
+sd_bus_vtable propertyEntry(const Property& property, sd_bus_property_get_t get,
                             sd_bus_property_set_t set)
 {
-    sd_bus_vtable entry = blankEntry(
-        property.writable ? _SD_BUS_VTABLE_WRITABLE_PROPERTY
-                          : _SD_BUS_VTABLE_PROPERTY,
-        SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE);
+    sd_bus_vtable entry =
+        blankEntry(property.writable ? _SD_BUS_VTABLE_WRITABLE_PROPERTY
+                                     : _SD_BUS_VTABLE_PROPERTY,
+                   SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE);
     entry.x.property.member = property.name.c_str();
     entry.x.property.signature = property.signature.c_str();
     entry.x.property.get = get;
@@ -48,8 +47,10 @@ sd_bus_vtable propertyEntry(const Property& property,
 
 Interface::Interface(std::shared_ptr<Connection> conn, std::string path,
                      std::string name) :
-    conn(std::move(conn)), path(std::move(path)), name(std::move(name))
-{}
+    conn(std::move(conn)),
+    path(std::move(path)), name(std::move(name))
+{
+}
 
 Interface::~Interface()
 {
@@ -130,17 +131,15 @@ bool Interface::signal_property(const std::string& property)
     {
         return false;
     }
-    int r = sd_bus_emit_properties_changed(conn->get(), path.c_str(),
-                                           name.c_str(), property.c_str(),
-                                           nullptr);
+    int r = sd_bus_emit_properties_changed(
+        conn->get(), path.c_str(), name.c_str(), property.c_str(), nullptr);
     conn->kick();
     return r >= 0;
 }
 
 int Interface::onGet(sd_bus* bus, const char* /*path*/,
                      const char* /*interface*/, const char* property,
-                     sd_bus_message* reply, void* userdata,
-                     sd_bus_error* error)
+                     sd_bus_message* reply, void* userdata, sd_bus_error* error)
 {
     auto* self = static_cast<Interface*>(userdata);
     logging::transaction::Scope scope(
@@ -162,8 +161,7 @@ int Interface::onGet(sd_bus* bus, const char* /*path*/,
 
 int Interface::onSet(sd_bus* bus, const char* /*path*/,
                      const char* /*interface*/, const char* property,
-                     sd_bus_message* value, void* userdata,
-                     sd_bus_error* error)
+                     sd_bus_message* value, void* userdata, sd_bus_error* error)
 {
     auto* self = static_cast<Interface*>(userdata);
     logging::transaction::Scope scope(

@@ -31,8 +31,9 @@ class Interface
     // A property with a stored value, read-only unless `access` says so;
     // a Set of a read-write one stores the requested value.
     template <typename T>
-    bool register_property(const std::string& name, const T& value,
-                           PropertyPermission access = PropertyPermission::readOnly)
+    bool
+    register_property(const std::string& name, const T& value,
+                      PropertyPermission access = PropertyPermission::readOnly)
     {
         return addProperty(std::make_unique<TypedProperty<T>>(
             name, value, access == PropertyPermission::readWrite, nullptr,
@@ -43,7 +44,7 @@ class Interface
     // the setter accepts by returning true, possibly after changing
     // `stored`, and refuses by returning false or throwing.
     template <typename T, typename Setter>
-        requires std::invocable<Setter&, const T&, T&>
+    requires std::invocable<Setter&, const T&, T&>
     bool register_property(const std::string& name, const T& value,
                            Setter&& setter)
     {
@@ -54,8 +55,8 @@ class Interface
     // As above, with `getter(stored)` deciding the value of every Get and
     // of every signal that carries the property.
     template <typename T, typename Setter, typename Getter>
-        requires std::invocable<Setter&, const T&, T&> &&
-                 std::invocable<Getter&, const T&>
+    requires std::invocable<Setter&, const T&, T&> &&
+        std::invocable<Getter&, const T&>
     bool register_property(const std::string& name, const T& value,
                            Setter&& setter, Getter&& getter)
     {

@@ -49,8 +49,7 @@ Match::~Match()
     sd_bus_slot_unref(slot);
 }
 
-int Match::onMessage(sd_bus_message* m, void* userdata,
-                     sd_bus_error* /*error*/)
+int Match::onMessage(sd_bus_message* m, void* userdata, sd_bus_error* /*error*/)
 {
     auto* self = static_cast<Match*>(userdata);
     logging::transaction::Scope scope(transactionIdOf(m));

@@ -22,8 +22,7 @@ class Message
 
     // Reads the next values; throws std::system_error when they are missing
     // or of another type.
-    template <typename... Ts>
-    void read(Ts&... values)
+    template <typename... Ts> void read(Ts&... values)
     {
         int r = message::read(m, values...);
         if (r < 0)

@@ -30,11 +30,9 @@ struct ObjectPath
 namespace dbus::message
 {
 
-template <typename T>
-struct Traits;
+template <typename T> struct Traits;
 
-template <typename T, char code>
-struct BasicTraits
+template <typename T, char code> struct BasicTraits
 {
     static std::string signature()
     {
@@ -50,34 +48,33 @@ struct BasicTraits
     }
 };
 
-template <>
-struct Traits<uint8_t> : BasicTraits<uint8_t, 'y'>
-{};
-template <>
-struct Traits<int16_t> : BasicTraits<int16_t, 'n'>
-{};
-template <>
-struct Traits<uint16_t> : BasicTraits<uint16_t, 'q'>
-{};
-template <>
-struct Traits<int32_t> : BasicTraits<int32_t, 'i'>
-{};
-template <>
-struct Traits<uint32_t> : BasicTraits<uint32_t, 'u'>
-{};
-template <>
-struct Traits<int64_t> : BasicTraits<int64_t, 'x'>
-{};
-template <>
-struct Traits<uint64_t> : BasicTraits<uint64_t, 't'>
-{};
-template <>
-struct Traits<double> : BasicTraits<double, 'd'>
-{};
+template <> struct Traits<uint8_t> : BasicTraits<uint8_t, 'y'>
+{
+};
+template <> struct Traits<int16_t> : BasicTraits<int16_t, 'n'>
+{
+};
+template <> struct Traits<uint16_t> : BasicTraits<uint16_t, 'q'>
+{
+};
+template <> struct Traits<int32_t> : BasicTraits<int32_t, 'i'>
+{
+};
+template <> struct Traits<uint32_t> : BasicTraits<uint32_t, 'u'>
+{
+};
+template <> struct Traits<int64_t> : BasicTraits<int64_t, 'x'>
+{
+};
+template <> struct Traits<uint64_t> : BasicTraits<uint64_t, 't'>
+{
+};
+template <> struct Traits<double> : BasicTraits<double, 'd'>
+{
+};
 
 // D-Bus booleans travel as 32-bit integers.
-template <>
-struct Traits<bool>
+template <> struct Traits<bool>
 {
     static std::string signature()
     {
@@ -100,8 +97,7 @@ struct Traits<bool>
     }
 };
 
-template <>
-struct Traits<std::string>
+template <> struct Traits<std::string>
 {
     static std::string signature()
     {
@@ -123,8 +119,7 @@ struct Traits<std::string>
     }
 };
 
-template <>
-struct Traits<ObjectPath>
+template <> struct Traits<ObjectPath>
 {
     static std::string signature()
     {
@@ -147,8 +142,7 @@ struct Traits<ObjectPath>
 };
 
 // Text arguments given as literals; appended only, never read.
-template <>
-struct Traits<const char*>
+template <> struct Traits<const char*>
 {
     static std::string signature()
     {
@@ -161,12 +155,11 @@ struct Traits<const char*>
 };
 
 // String literals decay to char*.
-template <>
-struct Traits<char*> : Traits<const char*>
-{};
+template <> struct Traits<char*> : Traits<const char*>
+{
+};
 
-template <typename... Ts>
-struct Traits<std::variant<Ts...>>
+template <typename... Ts> struct Traits<std::variant<Ts...>>
 {
     using Variant = std::variant<Ts...>;
 
@@ -177,7 +170,8 @@ struct Traits<std::variant<Ts...>>
     static int append(sd_bus_message* m, const Variant& value)
     {
         return std::visit(
-            [m](const auto& held) {
+            [m](const auto& held)
+            {
                 using Held = std::decay_t<decltype(held)>;
                 const std::string inner = Traits<Held>::signature();
                 int r = sd_bus_message_open_container(m, 'v', inner.c_str());
@@ -249,8 +243,7 @@ struct Traits<std::variant<Ts...>>
     }
 };
 
-template <typename T>
-struct Traits<std::vector<T>>
+template <typename T> struct Traits<std::vector<T>>
 {
     static std::string signature()
     {
@@ -289,8 +282,7 @@ struct Traits<std::vector<T>>
     }
 };
 
-template <typename Map>
-struct DictTraits
+template <typename Map> struct DictTraits
 {
     using Key = typename Map::key_type;
     using Value = typename Map::mapped_type;
@@ -360,13 +352,15 @@ struct DictTraits
 };
 
 template <typename K, typename V>
-struct Traits<boost::container::flat_map<K, V>> :
-    DictTraits<boost::container::flat_map<K, V>>
-{};
+struct Traits<boost::container::flat_map<K, V>>
+    : DictTraits<boost::container::flat_map<K, V>>
+{
+};
 
 template <typename K, typename V>
 struct Traits<std::map<K, V>> : DictTraits<std::map<K, V>>
-{};
+{
+};
 
 // Appends each value in turn; stops at the first failure.
 template <typename... Ts>

@@ -6,8 +6,7 @@
 namespace dbus
 {
 
-ObjectServer::ObjectServer(std::shared_ptr<Connection> conn,
-                           bool skipManager) :
+ObjectServer::ObjectServer(std::shared_ptr<Connection> conn, bool skipManager) :
     conn(std::move(conn))
 {
     if (!skipManager)

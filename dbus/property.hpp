@@ -33,7 +33,8 @@ class Property
     Property(std::string name, std::string signature, bool writable) :
         name(std::move(name)), signature(std::move(signature)),
         writable(writable)
-    {}
+    {
+    }
     virtual ~Property() = default;
     Property(const Property&) = delete;
     Property& operator=(const Property&) = delete;
@@ -52,8 +53,7 @@ class Property
     const bool writable;
 };
 
-template <typename T>
-class TypedProperty : public Property
+template <typename T> class TypedProperty : public Property
 {
   public:
     using Setter = std::function<bool(const T& requested, T& stored)>;
@@ -63,7 +63,8 @@ class TypedProperty : public Property
                   Setter setter, Getter getter) :
         Property(std::move(name), message::Traits<T>::signature(), writable),
         value(value), setter(std::move(setter)), getter(std::move(getter))
-    {}
+    {
+    }
 
     int get(sd_bus_message* reply) override
     {

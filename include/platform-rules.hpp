@@ -21,9 +21,9 @@ constexpr int maxBiosBootWaitTimeSec = 600;
 
 enum class PollResult
 {
-    done,       // bit 0 set
-    timedOut,   // the poll window is used up: counts as done
-    notYet,     // poll again
+    done,     // bit 0 set
+    timedOut, // the poll window is used up: counts as done
+    notYet,   // poll again
 };
 
 // Judges one poll of the SIO status register while the host is on; counts

@@ -14,18 +14,20 @@ void PlatformState::armPoll(boost::asio::steady_timer& timer,
 {
     // Setting the expiry cancels a wait still pending on the timer.
     timer.expires_after(std::chrono::seconds(pollIntervalSec));
-    timer.async_wait([this, channel, handler = std::move(handler),
-                      alive = std::weak_ptr<bool>(lifetime)](
-                         const boost::system::error_code& ec) mutable {
-        if (alive.expired() || ec == boost::asio::error::operation_aborted)
+    timer.async_wait(
+        [this, channel, handler = std::move(handler),
+         alive = std::weak_ptr<bool>(lifetime)](
+            const boost::system::error_code& ec) mutable
         {
-            return;
-        }
-        if (ec)
-        {
-            channelAbort(io, channel, ec);
-            return;
-        }
-        handler();
-    });
+            if (alive.expired() || ec == boost::asio::error::operation_aborted)
+            {
+                return;
+            }
+            if (ec)
+            {
+                channelAbort(io, channel, ec);
+                return;
+            }
+            handler();
+        });
 }

@@ -53,22 +53,22 @@ void write(Message message, Fields&&... fields)
 
 } // namespace details
 
-template <typename... Fields>
-void error(Message message, Fields&&... fields)
+template <typename... Fields> void error(Message message, Fields&&... fields)
 {
-    details::write<logging::Level::err>(message, std::forward<Fields>(fields)...);
+    details::write<logging::Level::err>(message,
+                                        std::forward<Fields>(fields)...);
 }
 
-template <typename... Fields>
-void info(Message message, Fields&&... fields)
+template <typename... Fields> void info(Message message, Fields&&... fields)
 {
-    details::write<logging::Level::info>(message, std::forward<Fields>(fields)...);
+    details::write<logging::Level::info>(message,
+                                         std::forward<Fields>(fields)...);
 }
 
-template <typename... Fields>
-void debug(Message message, Fields&&... fields)
+template <typename... Fields> void debug(Message message, Fields&&... fields)
 {
-    details::write<logging::Level::debug>(message, std::forward<Fields>(fields)...);
+    details::write<logging::Level::debug>(message,
+                                          std::forward<Fields>(fields)...);
 }
 
 } // namespace lg2

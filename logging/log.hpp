@@ -18,8 +18,7 @@ namespace logging
 class Entry
 {
   public:
-    template <typename T>
-    Entry(const char* format, T value)
+    template <typename T> Entry(const char* format, T value)
     {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
@@ -35,8 +34,7 @@ class Entry
     std::string text;
 };
 
-template <typename T>
-Entry entry(const char* format, T value)
+template <typename T> Entry entry(const char* format, T value)
 {
     return Entry(format, value);
 }

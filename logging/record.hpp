@@ -26,8 +26,10 @@ struct Message
 {
     Message(const char* text,
             std::source_location where = std::source_location::current()) :
-        text(text), where(where)
-    {}
+        text(text),
+        where(where)
+    {
+    }
 
     const char* text;
     std::source_location where;

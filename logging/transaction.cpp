@@ -1,10 +1,9 @@
 #include "transaction.hpp"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <functional>
 #include <string>
+#include <unistd.h>
 
 namespace logging::transaction
 {
@@ -17,7 +16,8 @@ uint64_t processId()
 {
     static const uint64_t id = std::hash<std::string>{}(
         std::to_string(getpid()) + ":" +
-        std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+        std::to_string(
+            std::chrono::steady_clock::now().time_since_epoch().count()));
     return id;
 }
 

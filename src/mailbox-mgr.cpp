@@ -3,12 +3,12 @@
 #include "linux/aspeed-lpc-mbox.h"
 #include "log.hpp"
 
-#include <fcntl.h>
 #include <sys/ioctl.h>
-#include <unistd.h>
 
+#include <fcntl.h>
 #include <stdexcept>
 #include <string>
+#include <unistd.h>
 
 namespace
 {
@@ -21,7 +21,8 @@ constexpr const char* mboxIntf = "xyz.openbmc_project.Misc.Mailbox";
 MailboxMgr::MailboxMgr(boost::asio::io_context& ioService,
                        dbus::ObjectServer& srv,
                        std::shared_ptr<dbus::Connection>& connection) :
-    io(ioService), server(srv), conn(connection)
+    io(ioService),
+    server(srv), conn(connection)
 {
     mboxInit();
 }
@@ -43,8 +44,8 @@ void MailboxMgr::mboxInit()
     }
     try
     {
-        mboxDev = std::make_unique<boost::asio::posix::stream_descriptor>(
-            io, mboxFd);
+        mboxDev =
+            std::make_unique<boost::asio::posix::stream_descriptor>(io, mboxFd);
     }
     catch (...)
     {
@@ -81,11 +82,9 @@ void MailboxMgr::asyncReadMbox()
     // Every read delivers a whole snapshot from register 0, so one read
     // is one snapshot: continuing a short read would put register 0 of the
     // next snapshot in the middle of the buffer. A short read fails.
-    mboxDev->async_read_some(
-        boost::asio::buffer(newMboxDataBuffer),
-        [this](const boost::system::error_code& ec, size_t rlen) {
-            onSnapshot(ec, rlen);
-        });
+    mboxDev->async_read_some(boost::asio::buffer(newMboxDataBuffer),
+                             [this](const boost::system::error_code& ec,
+                                    size_t rlen) { onSnapshot(ec, rlen); });
 }
 
 void MailboxMgr::onSnapshot(const boost::system::error_code& ec, size_t rlen)
@@ -121,9 +120,8 @@ void MailboxMgr::publish(size_t reg)
     auto& iface = mboxIface[reg];
     iface->register_property(
         "Value", newMboxDataBuffer[reg],
-        [this, reg](const uint8_t& req, uint8_t& propertyValue) {
-            return setRegister(reg, req, propertyValue);
-        },
+        [this, reg](const uint8_t& req, uint8_t& propertyValue)
+        { return setRegister(reg, req, propertyValue); },
         [this, reg](const uint8_t&) { return mboxDataBuffer[reg]; });
     mboxDataBuffer[reg] = newMboxDataBuffer[reg];
     // InterfacesAdded carries the value; no PropertiesChanged.

@@ -6,14 +6,13 @@
 #include "register-text.hpp"
 #include "utils.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <boost/asio/read.hpp>
 #include <boost/container/flat_map.hpp>
 
+#include <fcntl.h>
 #include <stdexcept>
 #include <string>
+#include <unistd.h>
 
 namespace
 {
@@ -47,8 +46,9 @@ constexpr const char* hostStateProperty = "CurrentHostState";
 PlatformState::PlatformState(boost::asio::io_context& ioService,
                              dbus::ObjectServer& srv,
                              std::shared_ptr<dbus::Connection>& connection) :
-    io(ioService), server(srv), conn(connection), pollTimer(ioService),
-    vwPollTimer(ioService), vwDimmPollTimer(ioService)
+    io(ioService),
+    server(srv), conn(connection), pollTimer(ioService), vwPollTimer(ioService),
+    vwDimmPollTimer(ioService)
 {
     pltStateIface = server.add_interface(platformStatePath, platformStateIntf);
     try
@@ -111,8 +111,8 @@ void PlatformState::eSpiInit()
     }
     try
     {
-        eSpiDev = std::make_unique<boost::asio::posix::stream_descriptor>(
-            io, eSpiFd);
+        eSpiDev =
+            std::make_unique<boost::asio::posix::stream_descriptor>(io, eSpiFd);
     }
     catch (...)
     {
@@ -129,7 +129,8 @@ void PlatformState::asyncReadeSpi()
         *eSpiDev, boost::asio::buffer(eSpiBuffer),
         boost::asio::transfer_exactly(eSpiMessageSize),
         [this, alive = std::weak_ptr<bool>(lifetime)](
-            const boost::system::error_code& ec, size_t length) {
+            const boost::system::error_code& ec, size_t length)
+        {
             if (alive.expired())
             {
                 return;
@@ -193,7 +194,8 @@ void PlatformState::setupPowerMatch()
     conn->async_method_call(
         [this, alive = std::weak_ptr<bool>(lifetime)](
             const boost::system::error_code& ec,
-            const std::variant<std::string>& state) {
+            const std::variant<std::string>& state)
+        {
             if (!alive.expired())
             {
                 onHostState(ec, state);
@@ -252,7 +254,8 @@ void PlatformState::onHostStateChanged(dbus::Message& message)
     triggerDimmI3cSwitch();
 }
 
-// ---- core BIOS done ----------------------------------------------------------
+// ---- core BIOS done
+// ----------------------------------------------------------
 
 void PlatformState::sioStatusInit()
 {
@@ -327,20 +330,19 @@ void PlatformState::onPollTimer()
         }
         switch (core_bios::judge(sioStatus, pollCount))
         {
-            case core_bios::PollResult::done:
-                coreBiosDone = true;
-                logging::log<logging::Level::info>(
-                    "Received CoreBiosDone = true");
-                break;
-            case core_bios::PollResult::timedOut:
-                coreBiosDone = true;
-                logging::log<logging::Level::info>(
-                    "maxBiosBootWaitTimeSec exceeded, setting CoreBiosDone = true");
-                break;
-            case core_bios::PollResult::notYet:
-                coreBiosDone = false;
-                detectCoreBiosDone();
-                break;
+        case core_bios::PollResult::done:
+            coreBiosDone = true;
+            logging::log<logging::Level::info>("Received CoreBiosDone = true");
+            break;
+        case core_bios::PollResult::timedOut:
+            coreBiosDone = true;
+            logging::log<logging::Level::info>(
+                "maxBiosBootWaitTimeSec exceeded, setting CoreBiosDone = true");
+            break;
+        case core_bios::PollResult::notYet:
+            coreBiosDone = false;
+            detectCoreBiosDone();
+            break;
         }
     }
     if (pltStateIface->is_initialized())

@@ -34,9 +34,8 @@ bool setGPIOOutput(const std::string& name, const int value,
     }
     try
     {
-        gpioLine.request({selectConsumer,
-                          gpiod::line_request::DIRECTION_OUTPUT, 0},
-                         value);
+        gpioLine.request(
+            {selectConsumer, gpiod::line_request::DIRECTION_OUTPUT, 0}, value);
     }
     catch (const std::exception& e)
     {
@@ -152,7 +151,8 @@ void PlatformState::readPOSTComplete()
     }
 }
 
-// ---- DIMM I3C switch ---------------------------------------------------------
+// ---- DIMM I3C switch
+// ---------------------------------------------------------
 
 void PlatformState::triggerDimmI3cSwitch()
 {
@@ -172,10 +172,9 @@ void PlatformState::triggerDimmI3cSwitch()
 
 void PlatformState::readDimmI3cSwitch()
 {
-    gpiod::line vwDimmI3cSwitch =
-        requestWire(dimmI3cSwitchLineName,
-                    "Failed to detect VW_DIMM_I3C_SWITCH vgpio line",
-                    "Failed to request VW_DIMM_I3C_SWITCH vgpio pin");
+    gpiod::line vwDimmI3cSwitch = requestWire(
+        dimmI3cSwitchLineName, "Failed to detect VW_DIMM_I3C_SWITCH vgpio line",
+        "Failed to request VW_DIMM_I3C_SWITCH vgpio pin");
     if (!vwDimmI3cSwitch)
     {
         return;
@@ -194,18 +193,18 @@ void PlatformState::readDimmI3cSwitch()
     }
     switch (dimm_i3c::decide(wire, i3cOnBMC))
     {
-        case dimm_i3c::Switch::toBmc:
-            setGPIOSwitchI3cToBMC(0, true);
-            setGPIOSwitchI3cToBMC(1, true);
-            i3cOnBMC = true;
-            break;
-        case dimm_i3c::Switch::toBios:
-            setGPIOSwitchI3cToBMC(0, false);
-            setGPIOSwitchI3cToBMC(1, false);
-            i3cOnBMC = false;
-            break;
-        case dimm_i3c::Switch::none:
-            break;
+    case dimm_i3c::Switch::toBmc:
+        setGPIOSwitchI3cToBMC(0, true);
+        setGPIOSwitchI3cToBMC(1, true);
+        i3cOnBMC = true;
+        break;
+    case dimm_i3c::Switch::toBios:
+        setGPIOSwitchI3cToBMC(0, false);
+        setGPIOSwitchI3cToBMC(1, false);
+        i3cOnBMC = false;
+        break;
+    case dimm_i3c::Switch::none:
+        break;
     }
     if (pltStateIface->is_initialized())
     {

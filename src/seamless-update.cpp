@@ -18,7 +18,8 @@ constexpr const char* seamlessUpdateIntf = "xyz.openbmc_project.Misc.Seamless";
 SeamlessUpdate::SeamlessUpdate(boost::asio::io_context& ioService,
                                dbus::ObjectServer& srv,
                                std::shared_ptr<dbus::Connection>& connection) :
-    io(ioService), server(srv), conn(connection)
+    io(ioService),
+    server(srv), conn(connection)
 {
     seamlessUpdateIface =
         server.add_interface(seamlessUpdatePath, seamlessUpdateIntf);
@@ -55,7 +56,8 @@ void SeamlessUpdate::checkAndRegisterSeamlessProperty()
     }
     seamlessUpdateIface->register_property(
         "BiosUpdateHandshakeStatus", sioStatus,
-        [this](const uint8_t& newValue, uint8_t& oldValue) {
+        [this](const uint8_t& newValue, uint8_t& oldValue)
+        {
             // The bus layer keeps the stored value unless this returns:
             // a client told its Set failed never reads the value back.
             oldValue = newValue;

@@ -27,9 +27,9 @@ void logFailure(const std::exception& e)
 // A manager that cannot be built is logged and left out; the others still
 // start.
 template <typename Manager>
-std::unique_ptr<Manager> constructManager(
-    boost::asio::io_context& io, dbus::ObjectServer& server,
-    std::shared_ptr<dbus::Connection>& conn)
+std::unique_ptr<Manager>
+constructManager(boost::asio::io_context& io, dbus::ObjectServer& server,
+                 std::shared_ptr<dbus::Connection>& conn)
 {
     try
     {

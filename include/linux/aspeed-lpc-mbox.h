@@ -10,4 +10,5 @@ struct aspeed_mbox_ioctl_data
 };
 
 #define ASPEED_MBOX_BASE 0xA3
-#define ASPEED_MBOX_SIZE _IOR(ASPEED_MBOX_BASE, 0, struct aspeed_mbox_ioctl_data)
+#define ASPEED_MBOX_SIZE                                                       \
+    _IOR(ASPEED_MBOX_BASE, 0, struct aspeed_mbox_ioctl_data)

@@ -261,8 +261,7 @@ size_t Platform::waitGpioOperation(std::function<bool(std::string_view)> pred,
 {
     constexpr std::string_view prefix = "gpio ";
     return waitEvent(
-        [&](std::string_view line)
-        {
+        [&](std::string_view line) {
             return line.starts_with(prefix) && pred(line.substr(prefix.size()));
         },
         deadline, from);
@@ -411,15 +410,15 @@ int Platform::runInsideWith(const std::vector<std::string>& argv,
     }
     auto overrides = variables;
     overrides.push_back("DBUS_SYSTEM_BUS_ADDRESS=" + address);
-    auto result = runProcess(
-        argv, environmentWith(overrides),
-        [&]
-        {
-            if (::setns(mountNamespace.get(), CLONE_NEWNS) < 0)
-            {
-                throwErrno("setns");
-            }
-        });
+    auto result =
+        runProcess(argv, environmentWith(overrides),
+                   [&]
+                   {
+                       if (::setns(mountNamespace.get(), CLONE_NEWNS) < 0)
+                       {
+                           throwErrno("setns");
+                       }
+                   });
     if (out)
     {
         *out = result.out;

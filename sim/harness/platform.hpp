@@ -25,9 +25,9 @@ struct PlatformOptions
     std::vector<std::string> without{};        // --without
     std::vector<std::string> serviceCommand{}; // empty: this build's velkorn
     std::string serviceWrapper{}; // --service-wrapper, e.g. "valgrind -q"
-    std::string policyDir{};                   // optional
-    std::optional<std::size_t> mailboxSize{};  // --mailbox-size
-    bool mailboxQuietOpen = false;             // --mailbox-quiet-open
+    std::string policyDir{};      // optional
+    std::optional<std::size_t> mailboxSize{}; // --mailbox-size
+    bool mailboxQuietOpen = false;            // --mailbox-quiet-open
 };
 
 // One simulated platform for a test: a velkorn-sim launcher of this build

@@ -171,19 +171,19 @@ TEST_F(ChipDeviceTest, ActiveLowInvertsWhatTheProcessSeesBothWays)
                               GPIOLINE_FLAG_ACTIVE_LOW);
     EXPECT_STREQ(info.consumer, "unit");
 
-    EXPECT_THAT(operations(),
-                ElementsAre("request SEL_CPU0_I3C_DDR_SW unit output 0 active-low",
-                            "request SEL_CPU1_I3C_DDR_SW unit output 1 active-low",
-                            "read SEL_CPU0_I3C_DDR_SW 0",
-                            "read SEL_CPU1_I3C_DDR_SW 1"));
+    EXPECT_THAT(
+        operations(),
+        ElementsAre("request SEL_CPU0_I3C_DDR_SW unit output 0 active-low",
+                    "request SEL_CPU1_I3C_DDR_SW unit output 1 active-low",
+                    "read SEL_CPU0_I3C_DDR_SW 0",
+                    "read SEL_CPU1_I3C_DDR_SW 1"));
 }
 
 TEST_F(ChipDeviceTest, EveryFlagOfARequestIsLogged)
 {
-    auto handleRequest =
-        request({selCpu0}, GPIOHANDLE_REQUEST_INPUT |
-                               GPIOHANDLE_REQUEST_ACTIVE_LOW |
-                               GPIOHANDLE_REQUEST_BIAS_PULL_UP);
+    auto handleRequest = request(
+        {selCpu0}, GPIOHANDLE_REQUEST_INPUT | GPIOHANDLE_REQUEST_ACTIVE_LOW |
+                       GPIOHANDLE_REQUEST_BIAS_PULL_UP);
     ASSERT_EQ(requestOn(bmcChip, handleRequest), 0);
     EXPECT_THAT(operations(),
                 ElementsAre("request SEL_CPU0_I3C_DDR_SW unit input "

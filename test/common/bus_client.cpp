@@ -1,7 +1,6 @@
 #include "bus_client.hpp"
 
 #include <poll.h>
-
 #include <system_error>
 #include <utility>
 
@@ -10,7 +9,8 @@ namespace test
 
 Signal::Signal(sd_bus_message* m) : message(sd_bus_message_ref(m))
 {
-    auto text = [](const char* s) { return std::string(s != nullptr ? s : ""); };
+    auto text = [](const char* s)
+    { return std::string(s != nullptr ? s : ""); };
     sender = text(sd_bus_message_get_sender(m));
     path = text(sd_bus_message_get_path(m));
     interface = text(sd_bus_message_get_interface(m));
@@ -26,7 +26,8 @@ Signal::Signal(Signal&& other) noexcept :
     sender(std::move(other.sender)), path(std::move(other.path)),
     interface(std::move(other.interface)), member(std::move(other.member)),
     message(std::exchange(other.message, nullptr))
-{}
+{
+}
 
 BusClient::BusClient(const std::string& address)
 {
@@ -74,9 +75,9 @@ sd_bus_message* BusClient::newCall(const std::string& service,
                                    const std::string& method)
 {
     sd_bus_message* m = nullptr;
-    int r = sd_bus_message_new_method_call(bus, &m, service.c_str(),
-                                           path.c_str(), interface.c_str(),
-                                           method.c_str());
+    int r =
+        sd_bus_message_new_method_call(bus, &m, service.c_str(), path.c_str(),
+                                       interface.c_str(), method.c_str());
     if (r < 0)
     {
         throw std::system_error(-r, std::generic_category(), "new call");
@@ -106,9 +107,8 @@ sd_bus_message* BusClient::call(sd_bus_message* m,
 std::string BusClient::introspect(const std::string& service,
                                   const std::string& path)
 {
-    sd_bus_message* reply =
-        call(newCall(service, path, "org.freedesktop.DBus.Introspectable",
-                     "Introspect"));
+    sd_bus_message* reply = call(newCall(
+        service, path, "org.freedesktop.DBus.Introspectable", "Introspect"));
     std::string xml;
     dbus::message::read(reply, xml);
     sd_bus_message_unref(reply);
@@ -116,11 +116,11 @@ std::string BusClient::introspect(const std::string& service,
 }
 
 std::map<std::string, std::vector<std::string>>
-    BusClient::managedObjects(const std::string& service,
-                              const std::string& path)
+BusClient::managedObjects(const std::string& service, const std::string& path)
 {
-    sd_bus_message* reply = call(newCall(
-        service, path, "org.freedesktop.DBus.ObjectManager", "GetManagedObjects"));
+    sd_bus_message* reply =
+        call(newCall(service, path, "org.freedesktop.DBus.ObjectManager",
+                     "GetManagedObjects"));
     std::map<std::string, std::vector<std::string>> objects;
     int r = sd_bus_message_enter_container(reply, 'a', "{oa{sa{sv}}}");
     while (r > 0 &&
@@ -170,7 +170,8 @@ bool BusClient::waitUntil(const std::function<bool()>& done,
     for (;;)
     {
         while (sd_bus_process(bus, nullptr) > 0)
-        {}
+        {
+        }
         if (done())
         {
             return true;
@@ -198,13 +199,15 @@ void BusClient::requestName(const std::string& name, uint64_t flags)
 std::string propertiesChangedRule(const std::string& path)
 {
     return "type='signal',interface='org.freedesktop.DBus.Properties',"
-           "member='PropertiesChanged',path='" + path + "'";
+           "member='PropertiesChanged',path='" +
+           path + "'";
 }
 
 std::string objectManagerRule(const std::string& path)
 {
     return "type='signal',interface='org.freedesktop.DBus.ObjectManager',"
-           "path='" + path + "'";
+           "path='" +
+           path + "'";
 }
 
 } // namespace test

@@ -24,7 +24,8 @@ struct BusError : std::runtime_error
 {
     BusError(std::string name, const std::string& text) :
         std::runtime_error(name + ": " + text), name(std::move(name))
-    {}
+    {
+    }
     std::string name;
 };
 
@@ -48,8 +49,7 @@ class Signal
         return message;
     }
 
-    template <typename... Ts>
-    void read(Ts&... values) const
+    template <typename... Ts> void read(Ts&... values) const
     {
         sd_bus_message_rewind(message, true);
         int r = dbus::message::read(message, values...);
@@ -78,8 +78,9 @@ class BusClient
     std::string uniqueName() const;
 
     // Calls a method and returns the reply (caller unrefs); throws BusError.
-    sd_bus_message* call(sd_bus_message* m,
-                         std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    sd_bus_message*
+    call(sd_bus_message* m,
+         std::chrono::milliseconds timeout = std::chrono::seconds(10));
     sd_bus_message* newCall(const std::string& service, const std::string& path,
                             const std::string& interface,
                             const std::string& method);
@@ -88,8 +89,8 @@ class BusClient
     T getProperty(const std::string& service, const std::string& path,
                   const std::string& interface, const std::string& name)
     {
-        sd_bus_message* m = newCall(service, path,
-                                    "org.freedesktop.DBus.Properties", "Get");
+        sd_bus_message* m =
+            newCall(service, path, "org.freedesktop.DBus.Properties", "Get");
         dbus::message::append(m, interface, name);
         sd_bus_message* reply = call(m);
         std::variant<T> value;
@@ -107,8 +108,8 @@ class BusClient
                      const std::string& interface, const std::string& name,
                      const T& value)
     {
-        sd_bus_message* m = newCall(service, path,
-                                    "org.freedesktop.DBus.Properties", "Set");
+        sd_bus_message* m =
+            newCall(service, path, "org.freedesktop.DBus.Properties", "Set");
         dbus::message::append(m, interface, name, std::variant<T>(value));
         sd_bus_message_unref(call(m));
     }
@@ -118,7 +119,7 @@ class BusClient
     // The object paths that GetManagedObjects at `path` lists, with the
     // interfaces of each.
     std::map<std::string, std::vector<std::string>>
-        managedObjects(const std::string& service, const std::string& path);
+    managedObjects(const std::string& service, const std::string& path);
 
     // Records every message that `rule` selects from now on.
     void watch(const std::string& rule);

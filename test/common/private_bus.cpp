@@ -1,16 +1,16 @@
 #include "private_bus.hpp"
 
-#include <fcntl.h>
-#include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <signal.h>
 #include <stdexcept>
 #include <system_error>
+#include <unistd.h>
 
 namespace test
 {
@@ -26,7 +26,9 @@ PrivateBus::PrivateBus()
     const std::string config = dir + "/bus.conf";
     std::ofstream(config)
         << "<busconfig><type>session</type>"
-           "<listen>unix:path=" << dir << "/socket</listen>"
+           "<listen>unix:path="
+        << dir
+        << "/socket</listen>"
            "<auth>EXTERNAL</auth>"
            "<policy context=\"default\"><allow send_destination=\"*\"/>"
            "<allow receive_sender=\"*\"/>"

@@ -3,18 +3,18 @@
 
 #include "service_platform.hpp"
 
-#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <systemd/sd-bus.h>
-#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <grp.h>
 #include <stdexcept>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace test
@@ -65,7 +65,8 @@ std::vector<Reply> callAsNobody(const std::string& address,
     {
         close(fds[0]);
         sd_bus* bus = nullptr;
-        if (setgroups(0, nullptr) != 0 || setresgid(nobody, nobody, nobody) != 0 ||
+        if (setgroups(0, nullptr) != 0 ||
+            setresgid(nobody, nobody, nobody) != 0 ||
             setresuid(nobody, nobody, nobody) != 0 || sd_bus_new(&bus) < 0 ||
             sd_bus_set_address(bus, address.c_str()) < 0 ||
             sd_bus_set_bus_client(bus, 1) < 0 || sd_bus_start(bus) < 0)
@@ -98,8 +99,8 @@ std::vector<Reply> callAsNobody(const std::string& address,
         throw std::runtime_error("the unprivileged client failed to run");
     }
     std::vector<Reply> replies;
-    for (size_t start = 0, end; (end = in.find('\x1e', start)) != std::string::npos;
-         start = end + 1)
+    for (size_t start = 0, end;
+         (end = in.find('\x1e', start)) != std::string::npos; start = end + 1)
     {
         std::string record = in.substr(start, end - start);
         size_t first = record.find('\x1f');
@@ -114,7 +115,8 @@ std::vector<Reply> callAsNobody(const std::string& address,
 Call setByte(const char* path, const char* interface, const char* property,
              uint8_t value)
 {
-    return [=](sd_bus* bus) {
+    return [=](sd_bus* bus)
+    {
         sd_bus_error error = SD_BUS_ERROR_NULL;
         int r = sd_bus_set_property(bus, velkorn::service, path, interface,
                                     property, &error, "y", value);
@@ -126,12 +128,13 @@ Call setByte(const char* path, const char* interface, const char* property,
 
 Call getByte(const char* path, const char* interface, const char* property)
 {
-    return [=](sd_bus* bus) {
+    return [=](sd_bus* bus)
+    {
         sd_bus_error error = SD_BUS_ERROR_NULL;
         uint8_t value = 0;
-        int r = sd_bus_get_property_trivial(bus, velkorn::service, path,
-                                            interface, property, &error, 'y',
-                                            &value);
+        int r =
+            sd_bus_get_property_trivial(bus, velkorn::service, path, interface,
+                                        property, &error, 'y', &value);
         Reply reply = replyOf(r, error, std::to_string(value));
         sd_bus_error_free(&error);
         return reply;
@@ -142,7 +145,8 @@ Call getByte(const char* path, const char* interface, const char* property)
 Call call(const char* destination, const char* path, const char* interface,
           const char* member, std::function<int(sd_bus_message*)> append = {})
 {
-    return [=](sd_bus* bus) {
+    return [=](sd_bus* bus)
+    {
         sd_bus_message* m = nullptr;
         sd_bus_message* reply = nullptr;
         sd_bus_error error = SD_BUS_ERROR_NULL;
@@ -174,11 +178,13 @@ class BusPolicyTest : public testing::Test
         // through it to reach the bus socket.
         chmod(velkorn.platform.dir().c_str(), 0711);
         velkorn.waitForOwner(velkorn::service);
-        velkorn.platform.waitEvent(
-            [](std::string_view e) { return e == "write sio29_status 10"; }, 10s);
+        velkorn.platform.waitEvent([](std::string_view e)
+                                   { return e == "write sio29_status 10"; },
+                                   10s);
         velkorn.platform.ctl({"mbox", "host-write", "0", "7"});
         EXPECT_TRUE(velkorn.bus.waitUntil(
-            [this] {
+            [this]
+            {
                 return velkorn.bus
                            .managedObjects(velkorn::service, velkorn::rootPath)
                            .count(mailbox0) != 0;
@@ -223,9 +229,8 @@ TEST_F(BusPolicyTest, EveryoneReadsIntrospectsAndListsObjects)
         getByte(mailbox0, mailboxInterface, "Value"),
         call(velkorn::service, mailbox0, "org.freedesktop.DBus.Properties",
              "GetAll",
-             [](sd_bus_message* m) {
-                 return sd_bus_message_append(m, "s", mailboxInterface);
-             }),
+             [](sd_bus_message* m)
+             { return sd_bus_message_append(m, "s", mailboxInterface); }),
         call(velkorn::service, velkorn::rootPath,
              "org.freedesktop.DBus.ObjectManager", "GetManagedObjects"),
         call(velkorn::service, velkorn::handshakePath,
@@ -244,11 +249,12 @@ TEST_F(BusPolicyTest, EveryoneReadsIntrospectsAndListsObjects)
 
 TEST_F(BusPolicyTest, OnlyRootMayOwnTheName)
 {
-    auto replies = asNobody({call(
-        "org.freedesktop.DBus", "/org/freedesktop/DBus",
-        "org.freedesktop.DBus", "RequestName", [](sd_bus_message* m) {
-            return sd_bus_message_append(m, "su", velkorn::service, 0U);
-        })});
+    auto replies = asNobody(
+        {call("org.freedesktop.DBus", "/org/freedesktop/DBus",
+              "org.freedesktop.DBus", "RequestName",
+              [](sd_bus_message* m) {
+                  return sd_bus_message_append(m, "su", velkorn::service, 0U);
+              })});
     ASSERT_EQ(replies.size(), 1U);
     EXPECT_EQ(replies[0].error, accessDenied);
     EXPECT_THAT(replies[0].message, testing::HasSubstr("not allowed to own"));

@@ -40,9 +40,8 @@ class MailboxTest : public testing::Test
 
     uint8_t get(size_t reg)
     {
-        return velkorn.bus.getProperty<uint8_t>(velkorn::service,
-                                                registerPath(reg),
-                                                mailboxInterface, "Value");
+        return velkorn.bus.getProperty<uint8_t>(
+            velkorn::service, registerPath(reg), mailboxInterface, "Value");
     }
 
     std::string setError(size_t reg, uint8_t value)
@@ -79,7 +78,8 @@ class MailboxTest : public testing::Test
             std::string interface;
             std::map<std::string, std::variant<uint8_t>> changed;
             signal.read(interface, changed);
-            all.emplace_back(signal.path, std::get<uint8_t>(changed.at("Value")));
+            all.emplace_back(signal.path,
+                             std::get<uint8_t>(changed.at("Value")));
         }
         return all;
     }
@@ -114,7 +114,8 @@ class MailboxTest : public testing::Test
     }
 
     // The (REGISTER, VALUE) entries of the records with MESSAGE `message`.
-    std::vector<std::pair<std::string, std::string>> entries(std::string_view message)
+    std::vector<std::pair<std::string, std::string>>
+    entries(std::string_view message)
     {
         std::vector<std::pair<std::string, std::string>> all;
         for (auto& record : velkorn.records(message))
@@ -127,18 +128,20 @@ class MailboxTest : public testing::Test
     ServicePlatform velkorn;
 };
 
-// ---- registers and publication -----------------------------------------------
+// ---- registers and publication
+// -----------------------------------------------
 
 class MailboxSizeTest : public testing::TestWithParam<size_t>
-{};
+{
+};
 
 TEST_P(MailboxSizeTest, OneObjectPerRegisterAnnouncedInOrder)
 {
     const size_t count = GetParam();
     ServicePlatform velkorn({.startService = false, .mailboxSize = count});
     // Values the first snapshot will see; the others read 0.
-    velkorn.platform.ctl({"mbox", "host-write-many", "0=7",
-                          std::to_string(count - 1) + "=200"});
+    velkorn.platform.ctl(
+        {"mbox", "host-write-many", "0=7", std::to_string(count - 1) + "=200"});
     velkorn.bus.watch(objectManagerRule(velkorn::rootPath));
     velkorn.bus.watch("type='signal',member='PropertiesChanged'");
     velkorn.platform.startService();
@@ -156,7 +159,8 @@ TEST_P(MailboxSizeTest, OneObjectPerRegisterAnnouncedInOrder)
     }
     std::vector<std::string> announced;
     ASSERT_TRUE(velkorn.bus.waitUntil(
-        [&] {
+        [&]
+        {
             announced.clear();
             for (const auto& signal : velkorn.bus.signals())
             {
@@ -179,11 +183,13 @@ TEST_P(MailboxSizeTest, OneObjectPerRegisterAnnouncedInOrder)
     }
     EXPECT_EQ(logged, expectedRegisters);
 
-    auto objects = velkorn.bus.managedObjects(velkorn::service, velkorn::rootPath);
+    auto objects =
+        velkorn.bus.managedObjects(velkorn::service, velkorn::rootPath);
     EXPECT_EQ(objects.count(registerPath(count)), 0U);
-    auto value = [&](size_t reg) {
-        return velkorn.bus.getProperty<uint8_t>(velkorn::service, registerPath(reg),
-                                                mailboxInterface, "Value");
+    auto value = [&](size_t reg)
+    {
+        return velkorn.bus.getProperty<uint8_t>(
+            velkorn::service, registerPath(reg), mailboxInterface, "Value");
     };
     EXPECT_EQ(value(0), count == 1 ? 200 : 7);
     EXPECT_EQ(value(count - 1), 200);
@@ -199,9 +205,8 @@ TEST_P(MailboxSizeTest, OneObjectPerRegisterAnnouncedInOrder)
 }
 
 INSTANTIATE_TEST_SUITE_P(Counts, MailboxSizeTest, testing::Values(1, 16, 100),
-                         [](const testing::TestParamInfo<size_t>& info) {
-                             return "Registers" + std::to_string(info.param);
-                         });
+                         [](const testing::TestParamInfo<size_t>& info)
+                         { return "Registers" + std::to_string(info.param); });
 
 TEST(MailboxDeviceTest, ZeroRegistersIsLoggedAndTheDeviceClosed)
 {
@@ -212,7 +217,8 @@ TEST(MailboxDeviceTest, ZeroRegistersIsLoggedAndTheDeviceClosed)
         [](std::string_view e) { return e == "mbox-close"; }, 10s);
     velkorn.platform.waitEvent(
         [](std::string_view e) { return e == "write sio29_status 10"; }, 10s);
-    auto objects = velkorn.bus.managedObjects(velkorn::service, velkorn::rootPath);
+    auto objects =
+        velkorn.bus.managedObjects(velkorn::service, velkorn::rootPath);
     EXPECT_EQ(objects.count(velkorn::handshakePath), 1U);
     EXPECT_EQ(objects.count(registerPath(0)), 0U);
 }
@@ -230,17 +236,19 @@ TEST(MailboxDeviceTest, NothingIsPublishedBeforeTheFirstSnapshot)
     velkorn.waitRecord("Mailbox size: 4");
     velkorn.platform.waitEvent(
         [](std::string_view e) { return e == "write sio29_status 10"; }, 10s);
-    auto objects = velkorn.bus.managedObjects(velkorn::service, velkorn::rootPath);
+    auto objects =
+        velkorn.bus.managedObjects(velkorn::service, velkorn::rootPath);
     EXPECT_EQ(objects.count(registerPath(0)), 0U);
 
     velkorn.platform.ctl({"mbox", "host-write", "2", "9"});
     velkorn.waitRecords("Mailbox interface added", 4);
-    EXPECT_EQ(velkorn.bus.getProperty<uint8_t>(velkorn::service, registerPath(2),
-                                               mailboxInterface, "Value"),
+    EXPECT_EQ(velkorn.bus.getProperty<uint8_t>(
+                  velkorn::service, registerPath(2), mailboxInterface, "Value"),
               9);
 }
 
-// ---- host changes ---------------------------------------------------------------
+// ---- host changes
+// ---------------------------------------------------------------
 
 TEST_F(MailboxTest, HostChangeToOneRegisterIsAnnouncedOnce)
 {
@@ -254,12 +262,14 @@ TEST_F(MailboxTest, HostChangeToOneRegisterIsAnnouncedOnce)
     EXPECT_THAT(valueChanges(),
                 ElementsAre(std::make_pair(registerPath(5), 66),
                             std::make_pair(registerPath(6), 1)));
-    EXPECT_THAT(entries("Mailbox value modified"),
-                ElementsAre(std::make_pair("5", "0x42"), std::make_pair("6", "0x1")));
+    EXPECT_THAT(
+        entries("Mailbox value modified"),
+        ElementsAre(std::make_pair("5", "0x42"), std::make_pair("6", "0x1")));
     EXPECT_EQ(get(5), 66);
 }
 
-// ---- Sets ----------------------------------------------------------------------------
+// ---- Sets
+// ----------------------------------------------------------------------------
 
 TEST_F(MailboxTest, SetOfTheCurrentValueDoesNotTouchTheDevice)
 {
@@ -280,7 +290,8 @@ TEST_F(MailboxTest, SetWritesTheRegisterAndIsAnnounced)
     EXPECT_EQ(record.fields["VALUE"], "0xAB");
     EXPECT_EQ(record.fields["PRIORITY"], "6");
     EXPECT_EQ(get(3), 171);
-    EXPECT_THAT(valueChanges(), ElementsAre(std::make_pair(registerPath(3), 171)));
+    EXPECT_THAT(valueChanges(),
+                ElementsAre(std::make_pair(registerPath(3), 171)));
 
     // The host side reads 171 back in the next snapshot: nothing new.
     velkorn.platform.ctl({"mbox", "signal"});
@@ -303,12 +314,13 @@ TEST_F(MailboxTest, RefusedWriteFailsTheSetAndKeepsTheValue)
     EXPECT_TRUE(valueChanges().empty());
 }
 
-// ---- read failures ---------------------------------------------------------------
+// ---- read failures
+// ---------------------------------------------------------------
 
-class MailboxReadFailureTest :
-    public MailboxTest,
-    public testing::WithParamInterface<std::string>
-{};
+class MailboxReadFailureTest : public MailboxTest,
+                               public testing::WithParamInterface<std::string>
+{
+};
 
 TEST_P(MailboxReadFailureTest, StopsTheMonitorButNotTheObjects)
 {
@@ -333,7 +345,8 @@ TEST(MailboxFirstReadTest, FailureOfTheFirstReadPublishesNothing)
     velkorn.waitRecord("Mailbox size: 4");
     velkorn.platform.ctl({"mbox", "fault", "eio"});
     velkorn.waitRecord("Failed to read Mailbox");
-    auto objects = velkorn.bus.managedObjects(velkorn::service, velkorn::rootPath);
+    auto objects =
+        velkorn.bus.managedObjects(velkorn::service, velkorn::rootPath);
     EXPECT_EQ(objects.count(registerPath(0)), 0U);
 }
 

@@ -33,17 +33,16 @@ class PlatformStateTest : public testing::Test
     {
         velkorn.bus.watch(objectManagerRule(velkorn::rootPath));
         velkorn.bus.watch(propertiesChangedRule(statePath));
-        bool constructs = std::find(options.without.begin(),
-                                    options.without.end(),
-                                    "espi-pltrstn") == options.without.end();
+        bool constructs =
+            std::find(options.without.begin(), options.without.end(),
+                      "espi-pltrstn") == options.without.end();
         if (options.startService && constructs)
         {
             // The manager's last construction step: from here on its
             // subscription to host state signals is in place.
             velkorn.platform.waitEvent(
-                [](std::string_view e) {
-                    return e == "stdout readDimmI3cSwitch stop";
-                },
+                [](std::string_view e)
+                { return e == "stdout readDimmI3cSwitch stop"; },
                 10s);
         }
     }
@@ -120,14 +119,15 @@ class PlatformStateTest : public testing::Test
 
     void waitPublished()
     {
-        ASSERT_TRUE(velkorn.bus.waitUntil([this] { return !added().empty(); },
-                                          10s));
+        ASSERT_TRUE(
+            velkorn.bus.waitUntil([this] { return !added().empty(); }, 10s));
     }
 
     bool waitChange(const std::string& property, bool value)
     {
         return velkorn.bus.waitUntil(
-            [&] {
+            [&]
+            {
                 auto all = changes();
                 return std::find(all.begin(), all.end(),
                                  std::make_pair(property, value)) != all.end();
@@ -136,7 +136,8 @@ class PlatformStateTest : public testing::Test
     }
 
     // Records with MESSAGE in `messages`, in the order the journal has them.
-    std::vector<std::string> recordSequence(const std::set<std::string>& messages)
+    std::vector<std::string>
+    recordSequence(const std::set<std::string>& messages)
     {
         std::vector<std::string> sequence;
         for (auto& record : velkorn.platform.journal())

@@ -22,9 +22,9 @@ TEST(CoreBiosWindowTest, SixHundredPollsAfterTheLastHostSignalCountAsDone)
 {
     ServicePlatform velkorn;
     // The manager's last construction step: its subscription is in place.
-    velkorn.platform.waitEvent(
-        [](std::string_view e) { return e == "stdout readDimmI3cSwitch stop"; },
-        10s);
+    velkorn.platform.waitEvent([](std::string_view e)
+                               { return e == "stdout readDimmI3cSwitch stop"; },
+                               10s);
     velkorn.platform.ctl({"reg", "sio_status", "set", "0"});
     velkorn.platform.ctl({"espi", "send", "0"});
     velkorn.platform.ctl({"host", "state", "Running"});
@@ -43,10 +43,10 @@ TEST(CoreBiosWindowTest, SixHundredPollsAfterTheLastHostSignalCountAsDone)
     auto record = velkorn.waitRecord(exceededRecord, 700s);
     EXPECT_EQ(record.fields["PRIORITY"], "6");
     auto events = velkorn.platform.events();
-    EXPECT_EQ(std::count_if(events.begin() + static_cast<long>(restart),
-                            events.end(),
-                            [](const std::string& e) { return isRegisterRead(e); }),
-              600);
+    EXPECT_EQ(
+        std::count_if(events.begin() + static_cast<long>(restart), events.end(),
+                      [](const std::string& e) { return isRegisterRead(e); }),
+        600);
 }
 
 } // namespace

@@ -11,14 +11,16 @@ namespace
 using testing::ElementsAre;
 using testing::Pair;
 
-// ---- publication -------------------------------------------------------------
+// ---- publication
+// -------------------------------------------------------------
 
 TEST_F(PlatformStateTest, AbsentUntilTheFirstResetReportThenAnnouncedOnce)
 {
     // The host state service says off: the first poll clears the register
     // and gives the first core-BIOS result, but no eSPI report is known.
     velkorn.waitRecord(hostOffRecord);
-    auto objects = velkorn.bus.managedObjects(velkorn::service, velkorn::rootPath);
+    auto objects =
+        velkorn.bus.managedObjects(velkorn::service, velkorn::rootPath);
     EXPECT_EQ(objects.count(statePath), 0U);
     EXPECT_TRUE(added().empty());
 
@@ -38,7 +40,8 @@ TEST_F(PlatformStateTest, ReportBeforeTheFirstPollIsPublishedWithThePoll)
     espi("1");
     espi("0");
     velkorn.waitRecord("!ESpiPlatformReset");
-    auto objects = velkorn.bus.managedObjects(velkorn::service, velkorn::rootPath);
+    auto objects =
+        velkorn.bus.managedObjects(velkorn::service, velkorn::rootPath);
     EXPECT_EQ(objects.count(statePath), 0U);
 
     velkorn.waitRecord(hostOffRecord);
@@ -47,10 +50,10 @@ TEST_F(PlatformStateTest, ReportBeforeTheFirstPollIsPublishedWithThePoll)
     EXPECT_FALSE(added()[0].at("ESpiPlatformReset"));
 }
 
-class ReadOnlyPropertyTest :
-    public PlatformStateTest,
-    public testing::WithParamInterface<std::string>
-{};
+class ReadOnlyPropertyTest : public PlatformStateTest,
+                             public testing::WithParamInterface<std::string>
+{
+};
 
 TEST_P(ReadOnlyPropertyTest, SetIsRefusedAndChangesNothing)
 {
@@ -74,7 +77,8 @@ INSTANTIATE_TEST_SUITE_P(Properties, ReadOnlyPropertyTest,
                          testing::Values("ESpiPlatformReset", "CoreBiosDone",
                                          "PostComplete", "dimmI3cSwitch"));
 
-// ---- eSPI platform reset -----------------------------------------------------
+// ---- eSPI platform reset
+// -----------------------------------------------------
 
 struct ReportCase
 {
@@ -84,10 +88,10 @@ struct ReportCase
     std::string record;
 };
 
-class ESpiReportTest :
-    public PlatformStateTest,
-    public testing::WithParamInterface<ReportCase>
-{};
+class ESpiReportTest : public PlatformStateTest,
+                       public testing::WithParamInterface<ReportCase>
+{
+};
 
 TEST_P(ESpiReportTest, OnlyTheCharacterOneIsAReset)
 {
@@ -106,7 +110,8 @@ INSTANTIATE_TEST_SUITE_P(
                     ReportCase{"Zero", "0", false, "!ESpiPlatformReset"},
                     ReportCase{"ByteOne", "\\x01", false, "!ESpiPlatformReset"},
                     ReportCase{"Letter", "x", false, "!ESpiPlatformReset"}),
-    [](const testing::TestParamInfo<ReportCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<ReportCase>& info)
+    { return info.param.name; });
 
 TEST_F(PlatformStateTest, RepeatedReportsLogEachButSignalOnce)
 {
@@ -132,13 +137,15 @@ TEST_F(PlatformStateTest, ResetAfterCoreBiosDoneClearsTheRegisterAndPollsAgain)
     size_t mark = velkorn.platform.events().size();
 
     espi("1");
-    velkorn.platform.waitEvent(
-        [](std::string_view e) { return e == "write sio_status 1"; }, 10s, mark);
+    velkorn.platform.waitEvent([](std::string_view e)
+                               { return e == "write sio_status 1"; },
+                               10s, mark);
     velkorn.waitRecord("SIO status register cleared");
     // The cleared register is found not done at the next poll.
     ASSERT_TRUE(waitChange("CoreBiosDone", false));
-    EXPECT_THAT(recordSequence({"ESpiPlatformReset", "SIO status register cleared"}),
-                ElementsAre("ESpiPlatformReset", "SIO status register cleared"));
+    EXPECT_THAT(
+        recordSequence({"ESpiPlatformReset", "SIO status register cleared"}),
+        ElementsAre("ESpiPlatformReset", "SIO status register cleared"));
 }
 
 TEST_F(PlatformStateTest, ResetBeforeCoreBiosDoneDoesNotClear)
@@ -172,12 +179,14 @@ TEST_F(MissingESpiTest, IsLoggedAndTheOtherManagersRun)
     EXPECT_EQ(record.fields["PRIORITY"], "3");
     velkorn.platform.waitEvent(
         [](std::string_view e) { return e == "write sio29_status 10"; }, 10s);
-    auto objects = velkorn.bus.managedObjects(velkorn::service, velkorn::rootPath);
+    auto objects =
+        velkorn.bus.managedObjects(velkorn::service, velkorn::rootPath);
     EXPECT_EQ(objects.count(statePath), 0U);
     EXPECT_EQ(objects.count(velkorn::handshakePath), 1U);
 }
 
-// ---- host power ----------------------------------------------------------------
+// ---- host power
+// ----------------------------------------------------------------
 
 TEST_F(PlatformStateTest, TransitionEndingInRunningCountsAsOn)
 {
@@ -194,9 +203,9 @@ TEST_F(PlatformStateTest, SignalWithoutHostStateChangesNothing)
     size_t stops = stdoutLines("readDimmI3cSwitch stop");
     velkorn.platform.ctl({"host", "signal-other"});
     host("Off"); // a real one afterwards shows the other was handled first
-    velkorn.platform.waitEvent(
-        [](std::string_view e) { return e == "stdout readDimmI3cSwitch stop"; },
-        10s, velkorn.platform.events().size() - 1);
+    velkorn.platform.waitEvent([](std::string_view e)
+                               { return e == "stdout readDimmI3cSwitch stop"; },
+                               10s, velkorn.platform.events().size() - 1);
     EXPECT_EQ(stdoutLines("readDimmI3cSwitch stop"), stops + 1);
 }
 
@@ -206,9 +215,8 @@ TEST_F(PlatformStateTest, RepeatedHostStateStillReevaluates)
     host("Running");
     host("Running");
     ASSERT_NO_THROW(velkorn.platform.waitEvent(
-        [this](std::string_view) {
-            return stdoutLines("readDimmI3cSwitch start") == 2;
-        },
+        [this](std::string_view)
+        { return stdoutLines("readDimmI3cSwitch start") == 2; },
         10s));
 }
 
@@ -228,9 +236,9 @@ TEST_F(PlatformStateTest, SpoofedSignalIsIgnored)
     velkorn.platform.ctl({"host", "spoof", "Running"});
     host("Off");
     size_t mark = velkorn.platform.events().size();
-    velkorn.platform.waitEvent(
-        [](std::string_view e) { return e == "stdout readDimmI3cSwitch stop"; },
-        10s, mark - 1);
+    velkorn.platform.waitEvent([](std::string_view e)
+                               { return e == "stdout readDimmI3cSwitch stop"; },
+                               10s, mark - 1);
     EXPECT_EQ(stdoutLines("readDimmI3cSwitch start"), 0U);
     EXPECT_TRUE(velkorn.records("Received CoreBiosDone = true").empty());
 }
@@ -270,7 +278,8 @@ TEST_F(PlatformStateTest, FailingGetIsIgnoredUntilASignal)
     EXPECT_TRUE(refusing.records(hostOffRecord).empty());
 }
 
-// ---- core BIOS done ----------------------------------------------------------
+// ---- core BIOS done
+// ----------------------------------------------------------
 
 struct RegisterCase
 {
@@ -279,10 +288,10 @@ struct RegisterCase
     bool done;
 };
 
-class CoreBiosRegisterTest :
-    public PlatformStateTest,
-    public testing::WithParamInterface<RegisterCase>
-{};
+class CoreBiosRegisterTest : public PlatformStateTest,
+                             public testing::WithParamInterface<RegisterCase>
+{
+};
 
 TEST_P(CoreBiosRegisterTest, BitZeroOfTheLowByteMeansDone)
 {
@@ -299,9 +308,9 @@ TEST_P(CoreBiosRegisterTest, BitZeroOfTheLowByteMeansDone)
     }
     else
     {
-        velkorn.platform.waitEvent(
-            [](std::string_view e) { return e == "read sio_status"; }, 10s,
-            first + 1);
+        velkorn.platform.waitEvent([](std::string_view e)
+                                   { return e == "read sio_status"; },
+                                   10s, first + 1);
         EXPECT_TRUE(velkorn.records("Received CoreBiosDone = true").empty());
         EXPECT_FALSE(get("CoreBiosDone"));
     }
@@ -315,7 +324,8 @@ INSTANTIATE_TEST_SUITE_P(
                     RegisterCase{"TwoFiftySeven", "257\\n", true},
                     RegisterCase{"BlankThenOne", " 1", true},
                     RegisterCase{"OneThenLetters", "1abc", true}),
-    [](const testing::TestParamInfo<RegisterCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<RegisterCase>& info)
+    { return info.param.name; });
 
 TEST_F(PlatformStateTest, HostOffClearsTheRegisterAndStopsPolling)
 {
@@ -327,17 +337,19 @@ TEST_F(PlatformStateTest, HostOffClearsTheRegisterAndStopsPolling)
     size_t mark = velkorn.platform.events().size();
 
     host("Off");
-    velkorn.platform.waitEvent(
-        [](std::string_view e) { return e == "write sio_status 1"; }, 10s, mark);
+    velkorn.platform.waitEvent([](std::string_view e)
+                               { return e == "write sio_status 1"; },
+                               10s, mark);
     ASSERT_TRUE(waitChange("CoreBiosDone", false));
     // The start-up poll may have seen the host off too; the last three
     // records are this power-off's.
     std::vector<std::string> lastThree;
     velkorn.platform.waitJournal(
-        [&](const sim::JournalRecord&) {
-            auto sequence = recordSequence({"SIO status register cleared",
-                                            hostOffRecord,
-                                            "Received CoreBiosDone = true"});
+        [&](const sim::JournalRecord&)
+        {
+            auto sequence =
+                recordSequence({"SIO status register cleared", hostOffRecord,
+                                "Received CoreBiosDone = true"});
             if (sequence.size() < 3 || sequence.back() != hostOffRecord)
             {
                 return false;
@@ -346,9 +358,9 @@ TEST_F(PlatformStateTest, HostOffClearsTheRegisterAndStopsPolling)
             return true;
         },
         10s);
-    EXPECT_THAT(lastThree, ElementsAre("Received CoreBiosDone = true",
-                                       "SIO status register cleared",
-                                       hostOffRecord));
+    EXPECT_THAT(lastThree,
+                ElementsAre("Received CoreBiosDone = true",
+                            "SIO status register cleared", hostOffRecord));
 }
 
 TEST_F(PlatformStateTest, LettersEndTheServiceWithTheirText)

@@ -17,13 +17,14 @@ class SeamlessUpdateTest : public testing::Test
   protected:
     explicit SeamlessUpdateTest(sim::PlatformOptions options = {}) :
         velkorn(std::move(options))
-    {}
+    {
+    }
 
     void waitForStartupWrite()
     {
-        velkorn.platform.waitEvent(
-            [](std::string_view e) { return e == "write sio29_status 10"; },
-            10s);
+        velkorn.platform.waitEvent([](std::string_view e)
+                                   { return e == "write sio29_status 10"; },
+                                   10s);
     }
 
     uint8_t get()
@@ -66,7 +67,8 @@ class SeamlessUpdateTest : public testing::Test
             std::string iface;
             std::map<std::string, std::variant<uint8_t>> changed;
             signal.read(iface, changed);
-            values.push_back(std::get<uint8_t>(changed.at(velkorn::handshakeProperty)));
+            values.push_back(
+                std::get<uint8_t>(changed.at(velkorn::handshakeProperty)));
         }
         return values;
     }
@@ -101,7 +103,8 @@ TEST_F(SeamlessUpdateTest, SetOfTheStoredValueWritesButSendsNoSignal)
     waitForStartupWrite();
     watchChanges();
     set(10);
-    EXPECT_THAT(velkorn.registerWrites("sio29_status"), ElementsAre("10", "10"));
+    EXPECT_THAT(velkorn.registerWrites("sio29_status"),
+                ElementsAre("10", "10"));
     EXPECT_TRUE(signalledValues().empty());
 }
 
@@ -120,10 +123,10 @@ struct ReadBackCase
     bool parses;
 };
 
-class SeamlessReadBackTest :
-    public SeamlessUpdateTest,
-    public testing::WithParamInterface<ReadBackCase>
-{};
+class SeamlessReadBackTest : public SeamlessUpdateTest,
+                             public testing::WithParamInterface<ReadBackCase>
+{
+};
 
 TEST_P(SeamlessReadBackTest, SetSucceedsOnlyWhenTheTextBeginsWithANumber)
 {
@@ -141,9 +144,8 @@ INSTANTIATE_TEST_SUITE_P(
                     ReadBackCase{"TrailingLetters", "12abc", true},
                     ReadBackCase{"Letters", "abc", false},
                     ReadBackCase{"Empty", "", false}),
-    [](const testing::TestParamInfo<ReadBackCase>& info) {
-        return info.param.name;
-    });
+    [](const testing::TestParamInfo<ReadBackCase>& info)
+    { return info.param.name; });
 
 TEST_F(SeamlessUpdateTest, AfterAParseFailureSetsFailAndWriteNothing)
 {
@@ -191,7 +193,8 @@ TEST_F(SeamlessUpdateTest, NumberTooLargeFailsTheSetButKeepsTheFileOpen)
 }
 
 class SeamlessStartupTest : public testing::Test
-{};
+{
+};
 
 TEST_F(SeamlessStartupTest, UnparsableRegisterWithdrawsTheInterface)
 {
@@ -207,7 +210,8 @@ TEST_F(SeamlessStartupTest, UnparsableRegisterWithdrawsTheInterface)
     const auto& signals = velkorn.bus.signals();
     EXPECT_EQ(signals[0].member, "InterfacesAdded");
     EXPECT_EQ(signals[1].member, "InterfacesRemoved");
-    auto objects = velkorn.bus.managedObjects(velkorn::service, velkorn::rootPath);
+    auto objects =
+        velkorn.bus.managedObjects(velkorn::service, velkorn::rootPath);
     EXPECT_EQ(objects.count(velkorn::handshakePath), 0U);
     EXPECT_THROW(velkorn.bus.getProperty<uint8_t>(
                      velkorn::service, velkorn::handshakePath,

@@ -9,13 +9,16 @@ namespace test
 
 ServicePlatform::ServicePlatform(sim::PlatformOptions options) :
     platform(std::move(options)), bus(platform.busAddress())
-{}
+{
+}
 
-sim::JournalRecord ServicePlatform::waitRecord(std::string_view message,
-                                               std::chrono::milliseconds deadline)
+sim::JournalRecord
+ServicePlatform::waitRecord(std::string_view message,
+                            std::chrono::milliseconds deadline)
 {
     return platform.waitJournal(
-        [message](const sim::JournalRecord& record) {
+        [message](const sim::JournalRecord& record)
+        {
             auto it = record.fields.find("MESSAGE");
             return it != record.fields.end() && it->second == message;
         },
@@ -25,14 +28,13 @@ sim::JournalRecord ServicePlatform::waitRecord(std::string_view message,
 void ServicePlatform::waitRecords(std::string_view message, size_t count,
                                   std::chrono::milliseconds deadline)
 {
-    platform.waitJournal(
-        [this, message, count](const sim::JournalRecord&) {
-            return records(message).size() >= count;
-        },
-        deadline);
+    platform.waitJournal([this, message, count](const sim::JournalRecord&)
+                         { return records(message).size() >= count; },
+                         deadline);
 }
 
-std::vector<sim::JournalRecord> ServicePlatform::records(std::string_view message)
+std::vector<sim::JournalRecord>
+ServicePlatform::records(std::string_view message)
 {
     std::vector<sim::JournalRecord> matching;
     for (auto& record : platform.journal())
@@ -50,8 +52,10 @@ std::string ServicePlatform::waitForOwner(const std::string& name,
                                           std::chrono::milliseconds deadline)
 {
     bus.watch("type='signal',sender='org.freedesktop.DBus',"
-              "member='NameOwnerChanged',arg0='" + name + "'");
-    auto owner = [this, &name]() -> std::string {
+              "member='NameOwnerChanged',arg0='" +
+              name + "'");
+    auto owner = [this, &name]() -> std::string
+    {
         sd_bus_creds* creds = nullptr;
         const char* unique = nullptr;
         std::string result;
@@ -72,7 +76,8 @@ std::string ServicePlatform::waitForOwner(const std::string& name,
     return found;
 }
 
-std::vector<std::string> ServicePlatform::registerWrites(const std::string& name)
+std::vector<std::string>
+ServicePlatform::registerWrites(const std::string& name)
 {
     std::istringstream listing(platform.ctl({"reg", name, "writes"}));
     std::vector<std::string> writes;

@@ -35,7 +35,8 @@ TEST(ServiceTest, OwnsItsNameAndServesAnEmptyRootInterface)
     ServicePlatform velkorn;
     EXPECT_FALSE(velkorn.waitForOwner(velkorn::service).empty());
 
-    std::string xml = velkorn.bus.introspect(velkorn::service, velkorn::rootPath);
+    std::string xml =
+        velkorn.bus.introspect(velkorn::service, velkorn::rootPath);
     // The interface is there, and nothing is declared inside it.
     EXPECT_TRUE(declaresEmptyInterface(xml, "xyz.openbmc_project.Velkorn"))
         << xml;
@@ -47,7 +48,8 @@ TEST(ServiceTest, ObjectManagerIsAtTheRootPathAndNotAtSlash)
     velkorn.platform.waitEvent(
         [](std::string_view e) { return e == "write sio29_status 10"; }, 10s);
 
-    auto objects = velkorn.bus.managedObjects(velkorn::service, velkorn::rootPath);
+    auto objects =
+        velkorn.bus.managedObjects(velkorn::service, velkorn::rootPath);
     ASSERT_EQ(objects.count(velkorn::handshakePath), 1U);
     EXPECT_THAT(objects[velkorn::handshakePath],
                 Contains(velkorn::handshakeInterface));
@@ -76,7 +78,8 @@ TEST(ServiceTest, FailedManagerIsLoggedOnceAndServiceGoesOn)
                                      "CODE_FILE", "CODE_LINE", "CODE_FUNC"));
 
     // Still serving, without the failed manager's object.
-    auto objects = velkorn.bus.managedObjects(velkorn::service, velkorn::rootPath);
+    auto objects =
+        velkorn.bus.managedObjects(velkorn::service, velkorn::rootPath);
     EXPECT_EQ(objects.count(velkorn::handshakePath), 0U);
     EXPECT_EQ(velkorn.records(message).size(), 1U);
 }
@@ -100,9 +103,11 @@ TEST(ServiceTest, WithEveryManagerFailingTheRootIsStillServed)
     EXPECT_THAT(errors, testing::ElementsAre("Couldn't open eSPI dev",
                                              "Couldn't open mailbox dev",
                                              handshakeFailure));
-    std::string xml = velkorn.bus.introspect(velkorn::service, velkorn::rootPath);
+    std::string xml =
+        velkorn.bus.introspect(velkorn::service, velkorn::rootPath);
     EXPECT_NE(xml.find("xyz.openbmc_project.Velkorn"), std::string::npos);
-    auto objects = velkorn.bus.managedObjects(velkorn::service, velkorn::rootPath);
+    auto objects =
+        velkorn.bus.managedObjects(velkorn::service, velkorn::rootPath);
     for (const auto& [path, interfaces] : objects)
     {
         EXPECT_EQ(path, velkorn::rootPath) << "published by a failed manager";
@@ -124,15 +129,16 @@ TEST(ServiceTest, NameHeldByAnOwnerThatKeepsItEndsTheServiceBeforePublishing)
 
     auto events = velkorn.platform.events();
     EXPECT_EQ(std::count_if(events.begin(), events.end(),
-                            [](const std::string& e) {
-                                return e.rfind("write ", 0) == 0;
-                            }),
+                            [](const std::string& e)
+                            { return e.rfind("write ", 0) == 0; }),
               0)
         << "a manager ran without the name";
-    auto member = [&velkorn](const std::string& name) {
+    auto member = [&velkorn](const std::string& name)
+    {
         const auto& signals = velkorn.bus.signals();
         return std::count_if(signals.begin(), signals.end(),
-                             [&name](const Signal& s) { return s.member == name; });
+                             [&name](const Signal& s)
+                             { return s.member == name; });
     };
     ASSERT_TRUE(velkorn.bus.waitUntil(
         [&] { return member("NameOwnerChanged") > 0; }, 10s));
@@ -151,7 +157,8 @@ TEST(ServiceTest, NameHeldByAnOwnerThatAllowsReplacementIsTakenOver)
         [](std::string_view e) { return e == "write sio29_status 10"; }, 10s);
     std::string owner = velkorn.waitForOwner(velkorn::service);
     EXPECT_NE(owner, mine);
-    EXPECT_NO_THROW(velkorn.bus.introspect(velkorn::service, velkorn::rootPath));
+    EXPECT_NO_THROW(
+        velkorn.bus.introspect(velkorn::service, velkorn::rootPath));
 }
 
 } // namespace

@@ -71,7 +71,8 @@ class VirtualWireTest : public PlatformStateTest
     }
 
     // The operations on `line` from event `from` on.
-    std::vector<std::string> operationsOn(std::string_view line, size_t from = 0)
+    std::vector<std::string> operationsOn(std::string_view line,
+                                          size_t from = 0)
     {
         std::vector<std::string> operations;
         auto events = velkorn.platform.events();
@@ -171,7 +172,8 @@ class VirtualWireTest : public PlatformStateTest
             {
                 if (record.fields.count(field) != 0)
                 {
-                    text += std::string(" ") + field + "=" + record.fields[field];
+                    text +=
+                        std::string(" ") + field + "=" + record.fields[field];
                 }
             }
             described.push_back(text);
@@ -204,9 +206,9 @@ TEST_F(VirtualWireTest, NoLineIsTouchedWhileCoreBiosIsNotDone)
     size_t polled = mark();
     for (int i = 0; i < 3; ++i)
     {
-        polled = velkorn.platform.waitEvent(
-                     [](std::string_view e) { return e == "read sio_status"; },
-                     10s, polled) +
+        polled = velkorn.platform.waitEvent([](std::string_view e)
+                                            { return e == "read sio_status"; },
+                                            10s, polled) +
                  1;
     }
     EXPECT_THAT(operationsOn(postLine), IsEmpty());
@@ -242,8 +244,8 @@ TEST_F(VirtualWireTest, ReadsEverySecondUntilTheWireIsAsserted)
     ASSERT_TRUE(waitChange("PostComplete", true));
 
     auto operations = operationsOn(postLine);
-    size_t notSet = std::count(operations.begin(), operations.end(),
-                               read(postLine, 1));
+    size_t notSet =
+        std::count(operations.begin(), operations.end(), read(postLine, 1));
     ASSERT_GE(notSet, 3U);
     EXPECT_THAT(velkorn.records(postNotSetRecord), SizeIs(notSet));
     EXPECT_THAT(changesOf("PostComplete"), ElementsAre(true));
@@ -276,9 +278,9 @@ TEST_F(VirtualWireTest, CoreBiosLostWhilePollingEndsThePoll)
     size_t polled = lost;
     for (int i = 0; i < 3; ++i)
     {
-        polled = velkorn.platform.waitEvent(
-                     [](std::string_view e) { return e == "read sio_status"; },
-                     10s, polled) +
+        polled = velkorn.platform.waitEvent([](std::string_view e)
+                                            { return e == "read sio_status"; },
+                                            10s, polled) +
                  1;
     }
     auto after = operationsOn(postLine, lost);
@@ -308,10 +310,11 @@ struct UnusableWireCase
     std::vector<std::string> operations; // on the wire
 };
 
-class UnusablePostWireTest :
-    public VirtualWireTest,
-    public testing::WithParamInterface<UnusableWireCase>
-{};
+class UnusablePostWireTest
+    : public VirtualWireTest,
+      public testing::WithParamInterface<UnusableWireCase>
+{
+};
 
 TEST_P(UnusablePostWireTest, IsLoggedOnceAndNotPolled)
 {
@@ -333,13 +336,14 @@ TEST_P(UnusablePostWireTest, IsLoggedOnceAndNotPolled)
 INSTANTIATE_TEST_SUITE_P(
     Faults, UnusablePostWireTest,
     testing::Values(
-        UnusableWireCase{"Absent", "absent",
+        UnusableWireCase{"Absent",
+                         "absent",
                          "Failed to detect VW_FM_BIOS_POST_CMPLT_N vgpio line",
                          {}},
-        UnusableWireCase{
-            "HeldByAnother", "hold",
-            "Failed to request VW_FM_BIOS_POST_CMPLT_N vgpio pin",
-            {"refused VW_FM_BIOS_POST_CMPLT_N tressidor EBUSY"}}),
+        UnusableWireCase{"HeldByAnother",
+                         "hold",
+                         "Failed to request VW_FM_BIOS_POST_CMPLT_N vgpio pin",
+                         {"refused VW_FM_BIOS_POST_CMPLT_N tressidor EBUSY"}}),
     [](const auto& info) { return info.param.name; });
 
 // ---- DIMM I3C switch -----------------------------------------------------
@@ -459,16 +463,16 @@ TEST_F(VirtualWireTest, PowerOffWhileSetGivesFalseThenTrueOnceAndStops)
     size_t on = mark();
 
     host("Off");
-    velkorn.platform.waitEvent(
-        [](std::string_view e) { return e == "stdout readDimmI3cSwitch stop"; },
-        10s, on);
+    velkorn.platform.waitEvent([](std::string_view e)
+                               { return e == "stdout readDimmI3cSwitch stop"; },
+                               10s, on);
     // The read that was pending still happens and publishes the wire.
     ASSERT_TRUE(velkorn.bus.waitUntil(
         [this] { return changesOf("dimmI3cSwitch").size() == 3; }, 10s));
     EXPECT_THAT(changesOf("dimmI3cSwitch"), ElementsAre(true, false, true));
-    EXPECT_FALSE(operationWithin(
-        [](std::string_view op) { return op.starts_with("request "); }, 2500ms,
-        mark()));
+    EXPECT_FALSE(operationWithin([](std::string_view op)
+                                 { return op.starts_with("request "); },
+                                 2500ms, mark()));
     EXPECT_THAT(operationsOn(selCpu0, on), IsEmpty());
     EXPECT_EQ(level(selCpu0), "1\n");
 }
@@ -485,16 +489,17 @@ TEST_F(VirtualWireTest, QuickHostSignalsLeaveOnePollChain)
     // twice a second, so at least one of the last three gaps would be short.
     auto gaps = gapsBetween(dimmNotSetRecord);
     ASSERT_GE(gaps.size(), 5U);
-    EXPECT_THAT(std::vector<std::chrono::microseconds>(gaps.end() - 3,
-                                                       gaps.end()),
-                Each(Ge(900ms)));
+    EXPECT_THAT(
+        std::vector<std::chrono::microseconds>(gaps.end() - 3, gaps.end()),
+        Each(Ge(900ms)));
     EXPECT_THAT(velkorn.records("vwDimmPollTimer failed"), IsEmpty());
 }
 
-class UnusableDimmWireTest :
-    public VirtualWireTest,
-    public testing::WithParamInterface<UnusableWireCase>
-{};
+class UnusableDimmWireTest
+    : public VirtualWireTest,
+      public testing::WithParamInterface<UnusableWireCase>
+{
+};
 
 TEST_P(UnusableDimmWireTest, IsLoggedPerSignalAndNotPolled)
 {
@@ -509,9 +514,9 @@ TEST_P(UnusableDimmWireTest, IsLoggedPerSignalAndNotPolled)
     size_t polled = mark();
     for (int i = 0; i < 3; ++i)
     {
-        polled = velkorn.platform.waitEvent(
-                     [](std::string_view e) { return e == "read sio_status"; },
-                     10s, polled) +
+        polled = velkorn.platform.waitEvent([](std::string_view e)
+                                            { return e == "read sio_status"; },
+                                            10s, polled) +
                  1;
     }
     EXPECT_THAT(velkorn.records(GetParam().record), SizeIs(2));
@@ -525,10 +530,12 @@ TEST_P(UnusableDimmWireTest, IsLoggedPerSignalAndNotPolled)
 INSTANTIATE_TEST_SUITE_P(
     Faults, UnusableDimmWireTest,
     testing::Values(
-        UnusableWireCase{"Absent", "absent",
+        UnusableWireCase{"Absent",
+                         "absent",
                          "Failed to detect VW_DIMM_I3C_SWITCH vgpio line",
                          {}},
-        UnusableWireCase{"HeldByAnother", "hold",
+        UnusableWireCase{"HeldByAnother",
+                         "hold",
                          "Failed to request VW_DIMM_I3C_SWITCH vgpio pin",
                          {"refused VW_DIMM_I3C_SWITCH tressidor EBUSY"}}),
     [](const auto& info) { return info.param.name; });
@@ -552,9 +559,8 @@ TEST_F(VirtualWireTest, EveryStartStopsAndEverySignalStartsOrStops)
         host(state);
     }
     velkorn.platform.waitEvent(
-        [this](std::string_view) {
-            return stdoutLines("readDimmI3cSwitch start") == 3;
-        },
+        [this](std::string_view)
+        { return stdoutLines("readDimmI3cSwitch start") == 3; },
         10s);
     std::vector<std::string> traces;
     auto events = velkorn.platform.events();

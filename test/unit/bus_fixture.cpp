@@ -53,7 +53,8 @@ bool BusFixture::runUntil(const std::function<bool()>& done,
 void BusFixture::settle()
 {
     while (io.poll() > 0)
-    {}
+    {
+    }
 }
 
 std::unique_ptr<Reply> BusFixture::send(sd_bus_message* m)
@@ -65,7 +66,8 @@ std::unique_ptr<Reply> BusFixture::send(sd_bus_message* m)
         Reply* reply;
         bool* answered;
     } waiter{reply.get(), &answered};
-    auto onReply = [](sd_bus_message* r, void* userdata, sd_bus_error*) {
+    auto onReply = [](sd_bus_message* r, void* userdata, sd_bus_error*)
+    {
         auto* w = static_cast<Waiter*>(userdata);
         const sd_bus_error* error = sd_bus_message_get_error(r);
         if (error != nullptr)
@@ -94,16 +96,16 @@ std::unique_ptr<Reply> BusFixture::setProperty(const std::string& path,
                                                const std::string& name,
                                                uint8_t value)
 {
-    return call(path, "org.freedesktop.DBus.Properties", "Set", interface,
-                name, std::variant<uint8_t>(value));
+    return call(path, "org.freedesktop.DBus.Properties", "Set", interface, name,
+                std::variant<uint8_t>(value));
 }
 
 uint8_t BusFixture::getByte(const std::string& path,
                             const std::string& interface,
                             const std::string& name)
 {
-    auto reply = call(path, "org.freedesktop.DBus.Properties", "Get",
-                      interface, name);
+    auto reply =
+        call(path, "org.freedesktop.DBus.Properties", "Get", interface, name);
     EXPECT_EQ(reply->errorName, "");
     std::variant<uint8_t> value;
     EXPECT_EQ(dbus::message::read(reply->message, value), 0);

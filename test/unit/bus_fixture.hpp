@@ -11,7 +11,6 @@
 #include "private_bus.hpp"
 
 #include <boost/asio/io_context.hpp>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -48,8 +47,9 @@ class BusFixture : public testing::Test
     std::shared_ptr<dbus::Connection> connect();
 
     // Runs the loop until `done` holds; false at the deadline.
-    bool runUntil(const std::function<bool()>& done,
-                  std::chrono::milliseconds deadline = std::chrono::seconds(10));
+    bool
+    runUntil(const std::function<bool()>& done,
+             std::chrono::milliseconds deadline = std::chrono::seconds(10));
 
     // Runs ready handlers until none is left.
     void settle();

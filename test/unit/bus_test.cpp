@@ -1,7 +1,6 @@
 #include "bus_fixture.hpp"
 
 #include <boost/asio/post.hpp>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -45,7 +44,8 @@ class BusLayerTest : public BusFixture
     size_t countMember(const std::string& member) const
     {
         return std::count_if(signals.begin(), signals.end(),
-                             [&](const Signal& s) { return s.member == member; });
+                             [&](const Signal& s)
+                             { return s.member == member; });
     }
 };
 
@@ -107,10 +107,10 @@ struct RefusalCase
     std::function<bool(const uint8_t&, uint8_t&)> setter;
 };
 
-class SetterRefusalTest :
-    public BusLayerTest,
-    public testing::WithParamInterface<RefusalCase>
-{};
+class SetterRefusalTest : public BusLayerTest,
+                          public testing::WithParamInterface<RefusalCase>
+{
+};
 
 TEST_P(SetterRefusalTest, AnswersInvalidArgsAndKeepsStoredValue)
 {
@@ -128,25 +128,26 @@ TEST_P(SetterRefusalTest, AnswersInvalidArgsAndKeepsStoredValue)
 
 INSTANTIATE_TEST_SUITE_P(
     Setters, SetterRefusalTest,
-    testing::Values(
-        RefusalCase{"ReturnsFalse",
-                    [](const uint8_t& req, uint8_t& stored) {
-                        stored = req;
-                        return false;
-                    }},
-        RefusalCase{"ThrowsStdException",
-                    [](const uint8_t& req, uint8_t& stored) -> bool {
-                        stored = req;
-                        throw std::runtime_error("refused");
-                    }},
-        RefusalCase{"ThrowsSomethingElse",
-                    [](const uint8_t& req, uint8_t& stored) -> bool {
-                        stored = req;
-                        throw 42;
-                    }}),
-    [](const testing::TestParamInfo<RefusalCase>& info) {
-        return info.param.name;
-    });
+    testing::Values(RefusalCase{"ReturnsFalse",
+                                [](const uint8_t& req, uint8_t& stored)
+                                {
+                                    stored = req;
+                                    return false;
+                                }},
+                    RefusalCase{"ThrowsStdException",
+                                [](const uint8_t& req, uint8_t& stored) -> bool
+                                {
+                                    stored = req;
+                                    throw std::runtime_error("refused");
+                                }},
+                    RefusalCase{"ThrowsSomethingElse",
+                                [](const uint8_t& req, uint8_t& stored) -> bool
+                                {
+                                    stored = req;
+                                    throw 42;
+                                }}),
+    [](const testing::TestParamInfo<RefusalCase>& info)
+    { return info.param.name; });
 
 TEST_F(BusLayerTest, CustomSetterAndGetterDecideTheValue)
 {
@@ -154,7 +155,8 @@ TEST_F(BusLayerTest, CustomSetterAndGetterDecideTheValue)
     auto iface = server.add_interface(path, interface);
     iface->register_property(
         "Level", uint8_t{40},
-        [&backing](const uint8_t& req, uint8_t& stored) {
+        [&backing](const uint8_t& req, uint8_t& stored)
+        {
             backing = static_cast<uint8_t>(req + 1);
             stored = backing;
             return true;
@@ -183,10 +185,10 @@ struct WrongSetCase
     std::string expectedError;
 };
 
-class WrongSetTest :
-    public BusLayerTest,
-    public testing::WithParamInterface<WrongSetCase>
-{};
+class WrongSetTest : public BusLayerTest,
+                     public testing::WithParamInterface<WrongSetCase>
+{
+};
 
 TEST_P(WrongSetTest, IsRefusedAndChangesNothing)
 {
@@ -219,9 +221,8 @@ INSTANTIATE_TEST_SUITE_P(
                      false, "org.freedesktop.DBus.Error.UnknownProperty"},
         WrongSetCase{"UnknownObject", "/test/nope", interface, "Level", false,
                      "org.freedesktop.DBus.Error.UnknownObject"}),
-    [](const testing::TestParamInfo<WrongSetCase>& info) {
-        return info.param.name;
-    });
+    [](const testing::TestParamInfo<WrongSetCase>& info)
+    { return info.param.name; });
 
 TEST_F(BusLayerTest, InitializeAnnouncesAndDestructionWithdraws)
 {
@@ -231,7 +232,8 @@ TEST_F(BusLayerTest, InitializeAnnouncesAndDestructionWithdraws)
     iface->register_property("Level", uint8_t{12});
     EXPECT_TRUE(iface->initialize(true));
     EXPECT_FALSE(iface->initialize(true));
-    ASSERT_TRUE(runUntil([this] { return countMember("InterfacesAdded") == 1; }));
+    ASSERT_TRUE(
+        runUntil([this] { return countMember("InterfacesAdded") == 1; }));
 
     dbus::ObjectPath object;
     std::map<std::string, std::map<std::string, std::variant<uint8_t>>> added;
@@ -249,8 +251,9 @@ TEST_F(BusLayerTest, InitializeAnnouncesAndDestructionWithdraws)
     ASSERT_TRUE(
         runUntil([this] { return countMember("InterfacesRemoved") == 1; }));
     EXPECT_EQ(countMember("PropertiesChanged"), 0U);
-    EXPECT_EQ(call(path, propertiesInterface, "Get", interface, "Level")->errorName,
-              "org.freedesktop.DBus.Error.UnknownObject");
+    EXPECT_EQ(
+        call(path, propertiesInterface, "Get", interface, "Level")->errorName,
+        "org.freedesktop.DBus.Error.UnknownObject");
 }
 
 TEST_F(BusLayerTest, InitializeWithoutSkipSignalsEveryProperty)
@@ -294,8 +297,9 @@ TEST_F(BusLayerTest, ObjectManagerListsPublishedObjectsOnly)
     auto reply = call("/test", "org.freedesktop.DBus.ObjectManager",
                       "GetManagedObjects");
     ASSERT_EQ(reply->errorName, "");
-    std::map<dbus::ObjectPath,
-             std::map<std::string, std::map<std::string, std::variant<uint8_t>>>>
+    std::map<
+        dbus::ObjectPath,
+        std::map<std::string, std::map<std::string, std::variant<uint8_t>>>>
         objects;
     ASSERT_EQ(dbus::message::read(reply->message, objects), 0);
     std::vector<std::string> paths;
@@ -306,10 +310,10 @@ TEST_F(BusLayerTest, ObjectManagerListsPublishedObjectsOnly)
     std::sort(paths.begin(), paths.end());
     EXPECT_THAT(paths, ElementsAre("/test/a", "/test/b"));
 
-    EXPECT_EQ(call("/", "org.freedesktop.DBus.ObjectManager",
-                   "GetManagedObjects")
-                  ->errorName,
-              "org.freedesktop.DBus.Error.UnknownObject");
+    EXPECT_EQ(
+        call("/", "org.freedesktop.DBus.ObjectManager", "GetManagedObjects")
+            ->errorName,
+        "org.freedesktop.DBus.Error.UnknownObject");
 }
 
 TEST_F(BusLayerTest, MethodCallTimesOutAtItsDeadline)
@@ -326,7 +330,8 @@ TEST_F(BusLayerTest, MethodCallTimesOutAtItsDeadline)
     bool answered = false;
     auto start = std::chrono::steady_clock::now();
     client->async_method_call_timed(
-        [&](boost::system::error_code ec, std::string) {
+        [&](boost::system::error_code ec, std::string)
+        {
             result = ec;
             answered = true;
         },
@@ -347,23 +352,20 @@ TEST_F(BusLayerTest, TypedReplyDecodesOrReportsBadMessage)
 
     std::optional<std::pair<boost::system::error_code, std::string>> good;
     client->async_method_call(
-        [&](boost::system::error_code ec, std::variant<std::string> value) {
-            good.emplace(ec, std::get<std::string>(value));
-        },
+        [&](boost::system::error_code ec, std::variant<std::string> value)
+        { good.emplace(ec, std::get<std::string>(value)); },
         serviceName, path, propertiesInterface, "Get", interface, "Name");
     // Introspect answers a plain string, not a variant.
     std::optional<boost::system::error_code> bad;
     client->async_method_call(
-        [&](boost::system::error_code ec, std::variant<std::string>) {
-            bad = ec;
-        },
+        [&](boost::system::error_code ec, std::variant<std::string>)
+        { bad = ec; },
         serviceName, path, "org.freedesktop.DBus.Introspectable", "Introspect");
     std::optional<boost::system::error_code> refused;
-    client->async_method_call(
-        [&](boost::system::error_code ec, std::variant<std::string>) {
-            refused = ec;
-        },
-        serviceName, path, propertiesInterface, "Get", interface, "Missing");
+    client->async_method_call([&](boost::system::error_code ec,
+                                  std::variant<std::string>) { refused = ec; },
+                              serviceName, path, propertiesInterface, "Get",
+                              interface, "Missing");
 
     ASSERT_TRUE(runUntil([&] { return good && bad && refused; }));
     EXPECT_FALSE(good->first);
@@ -386,15 +388,18 @@ TEST_F(BusLayerTest, BurstOfSignalsLeavesWithoutInboundTraffic)
     // service has processed once more, so the queue leaves only if the
     // service waits for its socket to become writable.
     constexpr int burst = 4000;
-    const std::string texts[] = {std::string(4096, 'a'), std::string(4096, 'b')};
-    boost::asio::post(io, [&] {
-        daemon.pause();
-        for (int i = 1; i <= burst; ++i)
-        {
-            iface->set_property("Text", texts[i % 2]);
-        }
-        boost::asio::post(io, [&] { daemon.resume(); });
-    });
+    const std::string texts[] = {std::string(4096, 'a'),
+                                 std::string(4096, 'b')};
+    boost::asio::post(io,
+                      [&]
+                      {
+                          daemon.pause();
+                          for (int i = 1; i <= burst; ++i)
+                          {
+                              iface->set_property("Text", texts[i % 2]);
+                          }
+                          boost::asio::post(io, [&] { daemon.resume(); });
+                      });
     ASSERT_TRUE(runUntil([&] { return signals.size() == burst; }, 60s));
     std::string name;
     std::map<std::string, std::variant<std::string>> changed;
@@ -415,9 +420,8 @@ TEST_F(BusLayerTest, LoopDoesNotWakeWhileIdle)
 TEST_F(BusLayerTest, ExceptionInMatchHandlerLeavesTheLoop)
 {
     dbus::Match failing(*service, propertiesChangedRule(path),
-                        [](dbus::Message&) {
-                            throw std::runtime_error("handler failed");
-                        });
+                        [](dbus::Message&)
+                        { throw std::runtime_error("handler failed"); });
     auto iface = server.add_interface(path, interface);
     iface->register_property("Level", uint8_t{0});
     iface->initialize(true);

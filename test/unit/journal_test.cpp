@@ -6,19 +6,19 @@
 #include "log.hpp"
 #include "transaction.hpp"
 
-#include <sched.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <functional>
+#include <sched.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -82,7 +82,8 @@ std::vector<Record> capture(const std::function<void()>& logging)
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         strcpy(address.sun_path, "/run/systemd/journal/socket");
-        if (bind(sink, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
+        if (bind(sink, reinterpret_cast<sockaddr*>(&address),
+                 sizeof(address)) != 0)
         {
             _exit(3);
         }
@@ -146,12 +147,14 @@ Record withoutLocation(const Record& record)
 
 TEST(JournalTest, PlainRecordCarriesCommonFieldsThenEntriesInOrder)
 {
-    auto records = capture([] {
-        logging::transaction::Scope scope(1234);
-        logging::log<logging::Level::info>(
-            "Write to Mailbox success", logging::entry("REGISTER=%d", 3),
-            logging::entry("VALUE=0x%X", 171));
-    });
+    auto records = capture(
+        []
+        {
+            logging::transaction::Scope scope(1234);
+            logging::log<logging::Level::info>(
+                "Write to Mailbox success", logging::entry("REGISTER=%d", 3),
+                logging::entry("VALUE=0x%X", 171));
+        });
     ASSERT_EQ(records.size(), 1U);
     EXPECT_THAT(withoutLocation(records[0]),
                 ElementsAre("PRIORITY=6", "MESSAGE=Write to Mailbox success",
@@ -163,9 +166,8 @@ TEST(JournalTest, PlainRecordCarriesCommonFieldsThenEntriesInOrder)
 
 TEST(JournalTest, RecordWithoutEntriesCarriesOnlyCommonFields)
 {
-    auto records = capture([] {
-        logging::log<logging::Level::err>("Invalid mailbox size");
-    });
+    auto records = capture(
+        [] { logging::log<logging::Level::err>("Invalid mailbox size"); });
     ASSERT_EQ(records.size(), 1U);
     auto fields = withoutLocation(records[0]);
     ASSERT_EQ(fields.size(), 3U);
@@ -185,9 +187,8 @@ TEST(JournalTest, CallSiteIsTheCaller)
                                 testing::StartsWith("CODE_FUNC="),
                                 testing::HasSubstr("CallSiteIsTheCaller"))));
     EXPECT_EQ(std::count_if(records[0].begin(), records[0].end(),
-                            [](const std::string& f) {
-                                return f.rfind("CODE_FILE=", 0) == 0;
-                            }),
+                            [](const std::string& f)
+                            { return f.rfind("CODE_FILE=", 0) == 0; }),
               1);
     EXPECT_THAT(records[0], testing::Contains(testing::AllOf(
                                 testing::StartsWith("CODE_FILE="),
@@ -196,11 +197,13 @@ TEST(JournalTest, CallSiteIsTheCaller)
 
 TEST(JournalTest, StructuredRecordKeepsMessageAndNamedFields)
 {
-    auto records = capture([] {
-        lg2::error("{GPIO_NAME} set to {GPIO_VALUE}", "GPIO_NAME",
-                   std::string("SEL_CPU0_I3C_DDR_SW"), "GPIO_VALUE", 1,
-                   "CPU_ID", uint8_t{0});
-    });
+    auto records = capture(
+        []
+        {
+            lg2::error("{GPIO_NAME} set to {GPIO_VALUE}", "GPIO_NAME",
+                       std::string("SEL_CPU0_I3C_DDR_SW"), "GPIO_VALUE", 1,
+                       "CPU_ID", uint8_t{0});
+        });
     ASSERT_EQ(records.size(), 1U);
     EXPECT_THAT(withoutLocation(records[0]),
                 ElementsAre("PRIORITY=3",
@@ -211,30 +214,35 @@ TEST(JournalTest, StructuredRecordKeepsMessageAndNamedFields)
 
 TEST(JournalTest, MultiLineValueSurvivesIntact)
 {
-    auto records = capture([] {
-        logging::log<logging::Level::err>(
-            "failure", logging::entry("ERROR=%s", "first\nsecond"));
-    });
+    auto records = capture(
+        []
+        {
+            logging::log<logging::Level::err>(
+                "failure", logging::entry("ERROR=%s", "first\nsecond"));
+        });
     ASSERT_EQ(records.size(), 1U);
     EXPECT_THAT(records[0], testing::Contains("ERROR=first\nsecond"));
 }
 
 TEST(JournalTest, RequestScopeSetsTransactionIdAndRestoresIt)
 {
-    auto records = capture([] {
-        logging::log<logging::Level::info>("outside");
+    auto records = capture(
+        []
         {
-            logging::transaction::Scope scope(
-                logging::transaction::idOf(":1.5", 9));
-            logging::log<logging::Level::info>("inside");
-        }
-        logging::log<logging::Level::info>("outside again");
-    });
-    ASSERT_EQ(records.size(), 3U);
-    auto idOf = [](const Record& r) {
-        return *std::find_if(r.begin(), r.end(), [](const std::string& f) {
-            return f.rfind("TRANSACTION_ID=", 0) == 0;
+            logging::log<logging::Level::info>("outside");
+            {
+                logging::transaction::Scope scope(
+                    logging::transaction::idOf(":1.5", 9));
+                logging::log<logging::Level::info>("inside");
+            }
+            logging::log<logging::Level::info>("outside again");
         });
+    ASSERT_EQ(records.size(), 3U);
+    auto idOf = [](const Record& r)
+    {
+        return *std::find_if(r.begin(), r.end(),
+                             [](const std::string& f)
+                             { return f.rfind("TRANSACTION_ID=", 0) == 0; });
     };
     EXPECT_EQ(idOf(records[1]),
               "TRANSACTION_ID=" +

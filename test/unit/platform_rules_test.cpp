@@ -15,7 +15,8 @@ struct PowerCase
 };
 
 class PowerRuleTest : public testing::TestWithParam<PowerCase>
-{};
+{
+};
 
 TEST_P(PowerRuleTest, OnExactlyWhenTheStateEndsInRunning)
 {
@@ -25,18 +26,25 @@ TEST_P(PowerRuleTest, OnExactlyWhenTheStateEndsInRunning)
 INSTANTIATE_TEST_SUITE_P(
     States, PowerRuleTest,
     testing::Values(
-        PowerCase{"Running", "xyz.openbmc_project.State.Host.HostState.Running", true},
-        PowerCase{"TransitionEndingInRunning",
-                  "xyz.openbmc_project.State.Host.HostState.TransitioningToRunning", true},
+        PowerCase{"Running", "xyz.openbmc_project.State.Host.HostState.Running",
+                  true},
+        PowerCase{
+            "TransitionEndingInRunning",
+            "xyz.openbmc_project.State.Host.HostState.TransitioningToRunning",
+            true},
         PowerCase{"BareRunning", "Running", true},
         PowerCase{"Off", "xyz.openbmc_project.State.Host.HostState.Off", false},
-        PowerCase{"Quiesced", "xyz.openbmc_project.State.Host.HostState.Quiesced", false},
+        PowerCase{"Quiesced",
+                  "xyz.openbmc_project.State.Host.HostState.Quiesced", false},
         PowerCase{"TransitioningToOff",
-                  "xyz.openbmc_project.State.Host.HostState.TransitioningToOff", false},
-        PowerCase{"LowerCase", "xyz.openbmc_project.State.Host.HostState.running", false},
+                  "xyz.openbmc_project.State.Host.HostState.TransitioningToOff",
+                  false},
+        PowerCase{"LowerCase",
+                  "xyz.openbmc_project.State.Host.HostState.running", false},
         PowerCase{"RunningThenMore", "RunningNot", false},
         PowerCase{"Empty", "", false}),
-    [](const testing::TestParamInfo<PowerCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<PowerCase>& info)
+    { return info.param.name; });
 
 struct JudgeCase
 {
@@ -48,7 +56,8 @@ struct JudgeCase
 };
 
 class CoreBiosJudgeTest : public testing::TestWithParam<JudgeCase>
-{};
+{
+};
 
 TEST_P(CoreBiosJudgeTest, JudgesOnePoll)
 {
@@ -70,7 +79,8 @@ INSTANTIATE_TEST_SUITE_P(
         JudgeCase{"WindowUsedUp", 0, 599, PollResult::timedOut, 600},
         JudgeCase{"BitSetOnTheLastPoll", 1, 599, PollResult::done, 599},
         JudgeCase{"BeyondTheWindow", 0, 700, PollResult::timedOut, 701}),
-    [](const testing::TestParamInfo<JudgeCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<JudgeCase>& info)
+    { return info.param.name; });
 
 TEST(CoreBiosWindowTest, SixHundredPollsWithoutTheBitCountAsDone)
 {
@@ -95,7 +105,8 @@ struct SwitchCase
 };
 
 class DimmSwitchTest : public testing::TestWithParam<SwitchCase>
-{};
+{
+};
 
 TEST_P(DimmSwitchTest, DrivesTheLinesOnlyOnAChangeOfSide)
 {
@@ -105,11 +116,13 @@ TEST_P(DimmSwitchTest, DrivesTheLinesOnlyOnAChangeOfSide)
 
 INSTANTIATE_TEST_SUITE_P(
     Reads, DimmSwitchTest,
-    testing::Values(SwitchCase{"SetWhileOnBios", 1, false, dimm_i3c::Switch::toBmc},
-                    SwitchCase{"SetWhileOnBmc", 1, true, dimm_i3c::Switch::none},
-                    SwitchCase{"ClearWhileOnBmc", 0, true, dimm_i3c::Switch::toBios},
-                    SwitchCase{"ClearWhileOnBios", 0, false, dimm_i3c::Switch::none},
-                    SwitchCase{"OtherValueWhileOnBmc", 2, true, dimm_i3c::Switch::toBios}),
-    [](const testing::TestParamInfo<SwitchCase>& info) { return info.param.name; });
+    testing::Values(
+        SwitchCase{"SetWhileOnBios", 1, false, dimm_i3c::Switch::toBmc},
+        SwitchCase{"SetWhileOnBmc", 1, true, dimm_i3c::Switch::none},
+        SwitchCase{"ClearWhileOnBmc", 0, true, dimm_i3c::Switch::toBios},
+        SwitchCase{"ClearWhileOnBios", 0, false, dimm_i3c::Switch::none},
+        SwitchCase{"OtherValueWhileOnBmc", 2, true, dimm_i3c::Switch::toBios}),
+    [](const testing::TestParamInfo<SwitchCase>& info)
+    { return info.param.name; });
 
 } // namespace

@@ -17,7 +17,8 @@ struct ParseCase
 };
 
 class RegisterTextTest : public testing::TestWithParam<ParseCase>
-{};
+{
+};
 
 TEST_P(RegisterTextTest, ParsesLikeStoul)
 {
@@ -30,19 +31,18 @@ INSTANTIATE_TEST_SUITE_P(
                     ParseCase{"LeadingBlanks", "  7", 7},
                     ParseCase{"BeyondAByte", "300", 300},
                     ParseCase{"TrailingLetters", "12abc", 12},
-                    ParseCase{"Zero", "0", 0},
-                    ParseCase{"PlusSign", "+4", 4},
+                    ParseCase{"Zero", "0", 0}, ParseCase{"PlusSign", "+4", 4},
                     ParseCase{"Largest", "4294967295", 4294967295U},
                     ParseCase{"NegativeWrapsAround", "-1", 4294967295U},
                     ParseCase{"Letters", "abc", std::nullopt},
                     ParseCase{"Empty", "", std::nullopt},
                     ParseCase{"SignOnly", "-", std::nullopt}),
-    [](const testing::TestParamInfo<ParseCase>& info) {
-        return info.param.name;
-    });
+    [](const testing::TestParamInfo<ParseCase>& info)
+    { return info.param.name; });
 
 class RegisterTextOverflowTest : public testing::TestWithParam<std::string>
-{};
+{
+};
 
 TEST_P(RegisterTextOverflowTest, NumberBeyond32BitsThrowsOutOfRange)
 {
@@ -50,6 +50,7 @@ TEST_P(RegisterTextOverflowTest, NumberBeyond32BitsThrowsOutOfRange)
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, RegisterTextOverflowTest,
-                         testing::Values("4294967296", "99999999999999999999999"));
+                         testing::Values("4294967296",
+                                         "99999999999999999999999"));
 
 } // namespace
