@@ -164,7 +164,8 @@ void Connection::callAsync(sd_bus_message* call, uint64_t timeoutUsec,
                                 "Failed to send method call");
     }
     sd_bus_slot_set_destroy_callback(slot, freePendingCall);
-    pending.release();
+    // The slot owns it now; its destroy callback frees it.
+    static_cast<void>(pending.release());
     // The bus keeps the slot until the reply, the timeout or the close.
     sd_bus_slot_set_floating(slot, 1);
     sd_bus_slot_unref(slot);

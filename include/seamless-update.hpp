@@ -33,7 +33,8 @@ class SeamlessUpdate
     int updateSioRegister(const uint8_t& regVal);
 
     std::fstream deviceFile;
-    boost::asio::io_context& io;
+    // The loop the manager runs on; every access happens in bus callbacks.
+    [[maybe_unused]] boost::asio::io_context& io;
     dbus::ObjectServer& server;
     std::shared_ptr<dbus::Connection> conn;
     std::shared_ptr<dbus::Interface> seamlessUpdateIface;

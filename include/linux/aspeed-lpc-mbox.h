@@ -4,6 +4,7 @@
 #include <linux/ioctl.h>
 #include <linux/types.h>
 
+/* NOLINTNEXTLINE(readability-identifier-naming): the kernel's name */
 struct aspeed_mbox_ioctl_data
 {
     __u32 data; /* filled with the number of mailbox registers */
