@@ -44,3 +44,44 @@ demo: build
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)
+
+# Cross-build for the BMC (ASPEED AST2600: 32-bit ARMv7, hard float, Debian's
+# armhf). The armhf -dev packages are Multi-Arch: same and install beside the
+# native ones; qemu-user runs armhf binaries here.
+CROSS_FILE        ?= cross/armhf.ini
+CROSS_BUILD       ?= build-armhf
+
+CROSS_PACKAGES = meson ninja-build file qemu-user \
+                 crossbuild-essential-armhf pkgconf:armhf \
+                 libboost-dev:armhf libsystemd-dev:armhf libgpiod-dev:armhf
+
+.PHONY: deps-cross cross
+
+deps-cross:
+	@dpkg --print-foreign-architectures | grep -qx armhf || \
+	  { echo "adding architecture armhf"; dpkg --add-architecture armhf; }
+	@missing=$$(for p in $(CROSS_PACKAGES); do \
+	    dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; \
+	  done); \
+	if [ -n "$$missing" ]; then \
+	  echo "installing:" $$missing; \
+	  apt-get update && \
+	  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $$missing; \
+	fi
+
+$(CROSS_BUILD)/build.ninja:
+	meson setup $(CROSS_BUILD) --cross-file $(CROSS_FILE) -Dtests=disabled
+
+# The binary must be what the BMC runs. file names the class, machine, EABI
+# version and the armhf loader; the float ABI is only in the ELF header flags,
+# which readelf spells out.
+cross: deps-cross $(CROSS_BUILD)/build.ninja
+	meson compile -C $(CROSS_BUILD)
+	@out=$$(file $(CROSS_BUILD)/velkorn); \
+	flags=$$(arm-linux-gnueabihf-readelf -h $(CROSS_BUILD)/velkorn | grep 'Flags:'); \
+	echo "$$out"; echo "$$flags"; \
+	for want in 'ELF 32-bit LSB' 'ARM, EABI5' 'interpreter /lib/ld-linux-armhf.so.3' 'hard-float ABI'; do \
+	  case "$$out $$flags" in *"$$want"*) ;; \
+	    *) echo "$(CROSS_BUILD)/velkorn is not armhf: no '$$want'" >&2; exit 1;; \
+	  esac; \
+	done
