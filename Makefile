@@ -47,15 +47,18 @@ clean:
 
 # Cross-build for the BMC (ASPEED AST2600: 32-bit ARMv7, hard float, Debian's
 # armhf). The armhf -dev packages are Multi-Arch: same and install beside the
-# native ones; qemu-user runs armhf binaries here.
+# native ones; qemu-user runs the armhf unit tests against the native
+# dbus-daemon.
 CROSS_FILE        ?= cross/armhf.ini
 CROSS_BUILD       ?= build-armhf
+CROSS_TESTS_BUILD ?= build-armhf-tests
 
-CROSS_PACKAGES = meson ninja-build file qemu-user \
+CROSS_PACKAGES = meson ninja-build file qemu-user dbus \
                  crossbuild-essential-armhf pkgconf:armhf \
-                 libboost-dev:armhf libsystemd-dev:armhf libgpiod-dev:armhf
+                 libboost-dev:armhf libsystemd-dev:armhf libgpiod-dev:armhf \
+                 libgtest-dev:armhf libgmock-dev:armhf
 
-.PHONY: deps-cross cross
+.PHONY: deps-cross cross cross-test
 
 deps-cross:
 	@dpkg --print-foreign-architectures | grep -qx armhf || \
@@ -85,3 +88,12 @@ cross: deps-cross $(CROSS_BUILD)/build.ninja
 	    *) echo "$(CROSS_BUILD)/velkorn is not armhf: no '$$want'" >&2; exit 1;; \
 	  esac; \
 	done
+
+# Unit tests only: the simulated platform needs FUSE and mount namespaces on
+# the machine that runs it and is not cross-built.
+$(CROSS_TESTS_BUILD)/build.ninja:
+	meson setup $(CROSS_TESTS_BUILD) --cross-file $(CROSS_FILE) -Dplatform-tests=disabled
+
+cross-test: deps-cross $(CROSS_TESTS_BUILD)/build.ninja
+	meson compile -C $(CROSS_TESTS_BUILD)
+	meson test -C $(CROSS_TESTS_BUILD) --print-errorlogs
