@@ -33,7 +33,7 @@ build: deps $(BUILD)/build.ninja
 build-asan: deps $(ASAN_BUILD)/build.ninja
 	meson compile -C $(ASAN_BUILD)
 
-test: build build-asan
+test: build build-asan cross
 	meson test -C $(BUILD) --print-errorlogs
 	# The slow suite is a ten-minute timing window; once, unsanitised, is enough.
 	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
