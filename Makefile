@@ -48,12 +48,13 @@ clean:
 # Cross-build for the BMC (ASPEED AST2600: 32-bit ARMv7, hard float, Debian's
 # armhf). The armhf -dev packages are Multi-Arch: same and install beside the
 # native ones; qemu-user runs the armhf unit tests against the native
-# dbus-daemon.
+# dbus-daemon. The unit directory comes from the native systemd's systemd.pc
+# (Debian's /lib/systemd/system); -Dsystemd_unit_dir overrides it.
 CROSS_FILE        ?= cross/armhf.ini
 CROSS_BUILD       ?= build-armhf
 CROSS_TESTS_BUILD ?= build-armhf-tests
 
-CROSS_PACKAGES = meson ninja-build file qemu-user dbus \
+CROSS_PACKAGES = meson ninja-build file qemu-user dbus systemd \
                  crossbuild-essential-armhf pkgconf:armhf \
                  libboost-dev:armhf libsystemd-dev:armhf libgpiod-dev:armhf \
                  libgtest-dev:armhf libgmock-dev:armhf
