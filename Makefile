@@ -90,8 +90,8 @@ cross: deps-cross $(CROSS_BUILD)/build.ninja
 	  esac; \
 	done
 
-# Unit tests only: the simulated platform needs FUSE and mount namespaces on
-# the machine that runs it and is not cross-built.
+# Unit and deploy tests: the simulated platform needs FUSE and mount
+# namespaces on the machine that runs it and is not cross-built.
 $(CROSS_TESTS_BUILD)/build.ninja:
 	meson setup $(CROSS_TESTS_BUILD) --cross-file $(CROSS_FILE) -Dplatform-tests=disabled
 
