@@ -7,9 +7,10 @@ ASAN_BUILD ?= build-asan
 PACKAGES = meson ninja-build g++ pkg-config \
            libboost-dev libsystemd-dev libgpiod-dev \
            libgtest-dev libgmock-dev \
-           libfuse3-dev fuse3 dbus systemd util-linux
+           libfuse3-dev fuse3 dbus systemd util-linux \
+           clang-format clang-tidy-16 git
 
-.PHONY: deps build build-asan test demo clean
+.PHONY: deps build build-asan lint test demo clean
 
 deps:
 	@missing=$$(for p in $(PACKAGES); do \
@@ -33,7 +34,13 @@ build: deps $(BUILD)/build.ninja
 build-asan: deps $(ASAN_BUILD)/build.ninja
 	meson compile -C $(ASAN_BUILD)
 
-test: build build-asan
+# Formatting must match .clang-format, and clang-tidy must find nothing.
+# clang-tidy 16, because 14 cannot parse libstdc++ 12's std::source_location.
+lint: build
+	git ls-files '*.cpp' '*.hpp' '*.c' '*.h' | xargs clang-format --dry-run --Werror
+	run-clang-tidy-16 -quiet -p $(BUILD) -j $$(nproc)
+
+test: build lint build-asan cross cross-test
 	meson test -C $(BUILD) --print-errorlogs
 	# The slow suite is a ten-minute timing window; once, unsanitised, is enough.
 	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
@@ -44,3 +51,57 @@ demo: build
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)
+
+# Cross-build for the BMC (ASPEED AST2600: 32-bit ARMv7, hard float, Debian's
+# armhf). The armhf -dev packages are Multi-Arch: same and install beside the
+# native ones; qemu-user runs the armhf unit tests against the native
+# dbus-daemon. The unit directory comes from the native systemd's systemd.pc
+# (Debian's /lib/systemd/system); -Dsystemd_unit_dir overrides it.
+CROSS_FILE        ?= cross/armhf.ini
+CROSS_BUILD       ?= build-armhf
+CROSS_TESTS_BUILD ?= build-armhf-tests
+
+CROSS_PACKAGES = meson ninja-build file qemu-user dbus systemd \
+                 crossbuild-essential-armhf pkgconf:armhf \
+                 libboost-dev:armhf libsystemd-dev:armhf libgpiod-dev:armhf \
+                 libgtest-dev:armhf libgmock-dev:armhf
+
+.PHONY: deps-cross cross cross-test
+
+deps-cross:
+	@dpkg --print-foreign-architectures | grep -qx armhf || \
+	  { echo "adding architecture armhf"; dpkg --add-architecture armhf; }
+	@missing=$$(for p in $(CROSS_PACKAGES); do \
+	    dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; \
+	  done); \
+	if [ -n "$$missing" ]; then \
+	  echo "installing:" $$missing; \
+	  apt-get update && \
+	  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $$missing; \
+	fi
+
+$(CROSS_BUILD)/build.ninja:
+	meson setup $(CROSS_BUILD) --cross-file $(CROSS_FILE) -Dtests=disabled
+
+# The binary must be what the BMC runs. file names the class, machine, EABI
+# version and the armhf loader; the float ABI is only in the ELF header flags,
+# which readelf spells out.
+cross: deps-cross $(CROSS_BUILD)/build.ninja
+	meson compile -C $(CROSS_BUILD)
+	@out=$$(file $(CROSS_BUILD)/velkorn); \
+	flags=$$(arm-linux-gnueabihf-readelf -h $(CROSS_BUILD)/velkorn | grep 'Flags:'); \
+	echo "$$out"; echo "$$flags"; \
+	for want in 'ELF 32-bit LSB' 'ARM, EABI5' 'interpreter /lib/ld-linux-armhf.so.3' 'hard-float ABI'; do \
+	  case "$$out $$flags" in *"$$want"*) ;; \
+	    *) echo "$(CROSS_BUILD)/velkorn is not armhf: no '$$want'" >&2; exit 1;; \
+	  esac; \
+	done
+
+# Unit and deploy tests: the simulated platform needs FUSE and mount
+# namespaces on the machine that runs it and is not cross-built.
+$(CROSS_TESTS_BUILD)/build.ninja:
+	meson setup $(CROSS_TESTS_BUILD) --cross-file $(CROSS_FILE) -Dplatform-tests=disabled
+
+cross-test: deps-cross $(CROSS_TESTS_BUILD)/build.ninja
+	meson compile -C $(CROSS_TESTS_BUILD)
+	meson test -C $(CROSS_TESTS_BUILD) --print-errorlogs
