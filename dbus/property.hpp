@@ -59,10 +59,11 @@ template <typename T> class TypedProperty : public Property
     using Setter = std::function<bool(const T& requested, T& stored)>;
     using Getter = std::function<T(const T& stored)>;
 
-    TypedProperty(std::string name, const T& value, bool writable,
-                  Setter setter, Getter getter) :
+    TypedProperty(std::string name, T value, bool writable, Setter setter,
+                  Getter getter) :
         Property(std::move(name), message::Traits<T>::signature(), writable),
-        value(value), setter(std::move(setter)), getter(std::move(getter))
+        value(std::move(value)), setter(std::move(setter)),
+        getter(std::move(getter))
     {
     }
 

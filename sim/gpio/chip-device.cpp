@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -208,8 +209,8 @@ int ChipDevice::requestLines(size_t chip, void* argument)
     for (size_t i = 0; i < offsets.size(); ++i)
     {
         unsigned offset = offsets[i];
-        bool twice = std::find(offsets.begin(), offsets.begin() + i, offset) !=
-                     offsets.begin() + i;
+        auto before = offsets.begin() + static_cast<std::ptrdiff_t>(i);
+        bool twice = std::find(offsets.begin(), before, offset) != before;
         if (twice || placeholders.holderOf(chip, offset) ||
             state.holder(specOf(chip, offset)))
         {

@@ -32,7 +32,9 @@ std::optional<std::string> findProgram(const std::string& program,
     std::istringstream directories(searchPath);
     for (std::string directory; std::getline(directories, directory, ':');)
     {
-        auto candidate = directory + "/" + program;
+        auto candidate = directory;
+        candidate += '/';
+        candidate += program;
         if (::access(candidate.c_str(), X_OK) == 0)
         {
             return candidate;

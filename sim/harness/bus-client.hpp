@@ -53,7 +53,8 @@ class BusClient
                     const char* interface, const char* member,
                     const char* types, Args... args)
     {
-        sd_bus_error error = SD_BUS_ERROR_NULL;
+        // SD_BUS_ERROR_NULL, without its C compound literal.
+        sd_bus_error error{};
         sd_bus_message* reply = nullptr;
         int r = sd_bus_call_method(get(), destination, path, interface, member,
                                    &error, &reply, types, args...);

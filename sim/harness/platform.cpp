@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -17,7 +18,6 @@
 #include <ftw.h>
 #include <poll.h>
 #include <sched.h>
-#include <signal.h>
 #include <sstream>
 #include <stdexcept>
 #include <unistd.h>
@@ -50,7 +50,7 @@ std::vector<std::string> launcherCommand(const std::string& dir,
     std::vector<std::string> argv = {SIM_LAUNCHER_PATH, "--dir", dir};
     if (!options.startService)
     {
-        argv.push_back("--no-service");
+        argv.emplace_back("--no-service");
     }
     for (const auto& name : options.without)
     {
@@ -67,7 +67,7 @@ std::vector<std::string> launcherCommand(const std::string& dir,
     }
     if (options.mailboxQuietOpen)
     {
-        argv.push_back("--mailbox-quiet-open");
+        argv.emplace_back("--mailbox-quiet-open");
     }
     if (!options.serviceWrapper.empty())
     {
@@ -79,7 +79,7 @@ std::vector<std::string> launcherCommand(const std::string& dir,
     }
     else
     {
-        argv.push_back("--");
+        argv.emplace_back("--");
         argv.insert(argv.end(), options.serviceCommand.begin(),
                     options.serviceCommand.end());
     }
@@ -97,6 +97,7 @@ pid_t spawnLauncher(const std::vector<std::string>& argv,
         throwErrno("open " + logPath);
     }
     std::vector<char*> cArgv;
+    cArgv.reserve(argv.size() + 1);
     for (const auto& arg : argv)
     {
         cArgv.push_back(const_cast<char*>(arg.c_str()));
@@ -135,16 +136,36 @@ int removeEntry(const char* path, const struct stat*, int, FTW*)
     return ::remove(path);
 }
 
+void removeTree(const std::string& dir)
+{
+    ::nftw(dir.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+// The platform's destructor does not run if this throws from its member
+// initialisers: remove the fresh directory here instead.
+EventsFile watchEvents(const std::string& dir)
+{
+    try
+    {
+        return EventsFile(dir);
+    }
+    catch (...)
+    {
+        removeTree(dir);
+        throw;
+    }
+}
+
 } // namespace
 
-Platform::Platform(PlatformOptions options) :
+Platform::Platform(const PlatformOptions& options) :
     stateDir(makeTemporaryDirectory()),
-    address("unix:path=" + stateDir + "/" + std::string(state_dir::busSocket))
+    address("unix:path=" + stateDir + "/" + std::string(state_dir::busSocket)),
+    eventsFile(watchEvents(stateDir))
 {
     // From here on the destructor does not run: clean up on failure.
     try
     {
-        eventsFile.emplace(stateDir);
         launcherPid = spawnLauncher(launcherCommand(stateDir, options),
                                     stateDir + "/" + std::string(launcherLog));
         launcherPidFd.reset(
@@ -199,7 +220,7 @@ void Platform::tearDown() noexcept
         std::fprintf(stderr, "velkorn platform %s: %s\n", stateDir.c_str(),
                      e.what());
     }
-    ::nftw(stateDir.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+    removeTree(stateDir);
 }
 
 int Platform::stop(std::chrono::milliseconds deadline)
@@ -267,13 +288,13 @@ size_t Platform::waitGpioOperation(std::function<bool(std::string_view)> pred,
         deadline, from);
 }
 
-size_t Platform::waitEvent(std::function<bool(std::string_view)> pred,
+size_t Platform::waitEvent(const std::function<bool(std::string_view)>& pred,
                            std::chrono::milliseconds deadline, size_t from)
 {
     auto until = Clock::now() + deadline;
     for (;;)
     {
-        const auto& lines = eventsFile->lines();
+        const auto& lines = eventsFile.lines();
         for (size_t i = from; i < lines.size(); ++i)
         {
             if (pred(lines[i]))
@@ -286,7 +307,7 @@ size_t Platform::waitEvent(std::function<bool(std::string_view)> pred,
         if (::poll(&exited, 1, 0) > 0)
         {
             // Whatever it logged is complete: one last look, then give up.
-            const auto& last = eventsFile->lines();
+            const auto& last = eventsFile.lines();
             for (size_t i = from; i < last.size(); ++i)
             {
                 if (pred(last[i]))
@@ -296,7 +317,7 @@ size_t Platform::waitEvent(std::function<bool(std::string_view)> pred,
             }
             fail("the launcher exited while a test waited for an event");
         }
-        if (!eventsFile->waitForChange(launcherPidFd.get(), until))
+        if (!eventsFile.waitForChange(launcherPidFd.get(), until))
         {
             fail("no matching event within " +
                  std::to_string(deadline.count()) + " ms");
@@ -306,12 +327,12 @@ size_t Platform::waitEvent(std::function<bool(std::string_view)> pred,
 
 std::vector<std::string> Platform::events()
 {
-    return eventsFile->lines();
+    return eventsFile.lines();
 }
 
 size_t Platform::lastServiceStart()
 {
-    const auto& lines = eventsFile->lines();
+    const auto& lines = eventsFile.lines();
     auto it = std::find_if(lines.rbegin(), lines.rend(),
                            [](const auto& line)
                            { return startsWith(line, "service-started "); });
@@ -328,7 +349,7 @@ int Platform::waitExit(std::chrono::milliseconds deadline)
         [](std::string_view line)
         { return startsWith(line, "exit ") || startsWith(line, "killed "); },
         deadline, lastServiceStart());
-    const auto& line = eventsFile->lines().at(at);
+    const auto& line = eventsFile.lines().at(at);
     if (startsWith(line, "killed "))
     {
         throw std::runtime_error("the service was killed by signal " +
@@ -340,7 +361,7 @@ int Platform::waitExit(std::chrono::milliseconds deadline)
 std::vector<pid_t> Platform::servicePids()
 {
     std::vector<pid_t> pids;
-    for (const auto& line : eventsFile->lines())
+    for (const auto& line : eventsFile.lines())
     {
         if (startsWith(line, "service-started "))
         {
@@ -352,16 +373,21 @@ std::vector<pid_t> Platform::servicePids()
 
 std::vector<Platform::JournalRecord> Platform::journal()
 {
+    return reader().recordsOf(servicePids());
+}
+
+JournalReader& Platform::reader()
+{
     if (!journalReader)
     {
         journalReader.emplace(stateDir + "/" +
                               std::string(state_dir::journalDirectory));
     }
-    return journalReader->recordsOf(servicePids());
+    return *journalReader;
 }
 
 Platform::JournalRecord
-Platform::waitJournal(std::function<bool(const JournalRecord&)> pred,
+Platform::waitJournal(const std::function<bool(const JournalRecord&)>& pred,
                       std::chrono::milliseconds deadline)
 {
     auto until = Clock::now() + deadline;
@@ -379,7 +405,7 @@ Platform::waitJournal(std::function<bool(const JournalRecord&)> pred,
             fail("no matching journal record within " +
                  std::to_string(deadline.count()) + " ms");
         }
-        journalReader->waitForChange(until);
+        reader().waitForChange(until);
     }
 }
 

@@ -39,7 +39,7 @@ class Platform
 
     // Waits for "ready" and, when the service is started, for
     // "service-started"; throws with the launcher's output otherwise.
-    explicit Platform(PlatformOptions options = {});
+    explicit Platform(const PlatformOptions& options = {});
     // Stops the launcher and removes the directory.
     ~Platform();
     Platform(const Platform&) = delete;
@@ -62,7 +62,7 @@ class Platform
 
     // Index of the first event at or after `from` that `pred` accepts;
     // follows the events file with inotify and throws at the deadline.
-    size_t waitEvent(std::function<bool(std::string_view)> pred,
+    size_t waitEvent(const std::function<bool(std::string_view)>& pred,
                      std::chrono::milliseconds deadline, size_t from = 0);
     // Like waitEvent, for the operation on a GPIO line that `pred` accepts
     // (the text after "gpio " in the events log, see sim/README.md).
@@ -76,8 +76,9 @@ class Platform
 
     // The service's journal records so far (by _PID of every run).
     std::vector<JournalRecord> journal();
-    JournalRecord waitJournal(std::function<bool(const JournalRecord&)> pred,
-                              std::chrono::milliseconds deadline);
+    JournalRecord
+    waitJournal(const std::function<bool(const JournalRecord&)>& pred,
+                std::chrono::milliseconds deadline);
 
     // Runs argv inside the platform's mount namespace, with the platform's
     // bus as the system bus. Returns the exit status (128 + signal if
@@ -102,13 +103,15 @@ class Platform
     [[noreturn]] void fail(const std::string& what);
     std::vector<pid_t> servicePids();
     size_t lastServiceStart();
+    // The journal reader, opened on first use.
+    JournalReader& reader();
 
     std::string stateDir;
     std::string address;
     pid_t launcherPid = -1;
     UniqueFd launcherPidFd;
     std::optional<int> launcherStatus;
-    std::optional<EventsFile> eventsFile;
+    EventsFile eventsFile;
     std::optional<JournalReader> journalReader;
 };
 

@@ -39,6 +39,7 @@ Pipe makePipe()
 std::vector<char*> cStrings(const std::vector<std::string>& strings)
 {
     std::vector<char*> pointers;
+    pointers.reserve(strings.size() + 1);
     for (const auto& s : strings)
     {
         pointers.push_back(const_cast<char*>(s.c_str()));

@@ -7,11 +7,11 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <iostream>
 #include <poll.h>
-#include <signal.h>
 
 namespace sim
 {
@@ -72,6 +72,7 @@ void redirectChildFds(const std::vector<std::pair<int, int>>& mapping)
 std::vector<char*> cStrings(const std::vector<std::string>& strings)
 {
     std::vector<char*> pointers;
+    pointers.reserve(strings.size() + 1);
     for (const auto& s : strings)
     {
         pointers.push_back(const_cast<char*>(s.c_str()));

@@ -36,10 +36,10 @@ void answerGuarded(fuse_req_t request, Handler handler)
 
 } // namespace
 
-FuseServer::FuseServer(EventLoop& eventLoop, const std::string& mountPath,
+FuseServer::FuseServer(EventLoop& eventLoop, std::string mountPath,
                        std::vector<DeviceFile*> deviceFiles) :
     loop(eventLoop),
-    mountPoint(mountPath), files(std::move(deviceFiles))
+    mountPoint(std::move(mountPath)), files(std::move(deviceFiles))
 {
     static const fuse_lowlevel_ops operations = []
     {

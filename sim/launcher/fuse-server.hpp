@@ -17,7 +17,7 @@ namespace sim
 class FuseServer
 {
   public:
-    FuseServer(EventLoop& loop, const std::string& mountPoint,
+    FuseServer(EventLoop& loop, std::string mountPoint,
                std::vector<DeviceFile*> files);
     ~FuseServer();
     FuseServer(const FuseServer&) = delete;

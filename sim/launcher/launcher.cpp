@@ -18,10 +18,10 @@
 
 #include <algorithm>
 #include <array>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
-#include <signal.h>
 #include <unistd.h>
 
 namespace sim
@@ -137,6 +137,7 @@ void Launcher::createDevices()
     addCommands(std::move(registerMap));
 
     std::vector<DeviceFile*> files;
+    files.reserve(registers.size() + 1);
     for (const auto& attribute : registers)
     {
         files.push_back(attribute.get());
@@ -212,6 +213,11 @@ void Launcher::watchComponent(const ChildProcess& process, std::string name)
 
 void Launcher::onBindsDone()
 {
+    // Always set: the watch that calls this goes away with the binder.
+    if (!binder)
+    {
+        return;
+    }
     loop.unwatch(binder->pidFd());
     int status = binder->reap();
     binder.reset();
@@ -253,8 +259,13 @@ void Launcher::onComponentReady()
 
 void Launcher::onReady()
 {
-    loop.cancelTimer(*startupTimer);
-    startupTimer.reset();
+    // Set at construction; a timeout or a shutdown clears it, and both
+    // keep this from running.
+    if (startupTimer)
+    {
+        loop.cancelTimer(*startupTimer);
+        startupTimer.reset();
+    }
     service = std::make_unique<Service>(
         loop, events,
         [this]

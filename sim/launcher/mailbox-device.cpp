@@ -82,7 +82,7 @@ void MailboxDevice::release()
 
 DeviceFile::ReadResult MailboxDevice::ioctl(unsigned command, size_t outSize)
 {
-    std::uint32_t count = static_cast<std::uint32_t>(state.size());
+    auto count = static_cast<std::uint32_t>(state.size());
     if (command != sizeRequest || outSize != sizeof(count))
     {
         return {ENOTTY, {}};

@@ -4,8 +4,8 @@
 #include "system-error.hpp"
 
 #include <array>
+#include <csignal>
 #include <fcntl.h>
-#include <signal.h>
 #include <stdexcept>
 
 namespace sim
@@ -93,7 +93,7 @@ std::string Service::state() const
 
 void Service::stop(std::function<void()> stopped)
 {
-    if (!running())
+    if (!process)
     {
         stopped();
         return;
@@ -158,6 +158,11 @@ void Service::record(const std::string& event)
 
 void Service::onExited()
 {
+    // Always set: the watch that calls this goes away with the process.
+    if (!process)
+    {
+        return;
+    }
     // Whatever the service wrote is in the pipe by now; log it before its
     // end so that the events keep their order.
     drainStdout();

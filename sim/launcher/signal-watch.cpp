@@ -4,7 +4,7 @@
 
 #include <sys/signalfd.h>
 
-#include <signal.h>
+#include <csignal>
 
 namespace sim
 {

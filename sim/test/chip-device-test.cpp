@@ -25,18 +25,27 @@ constexpr unsigned selCpu1 = 4;
 constexpr size_t wireChip = 0;
 constexpr unsigned postComplete = 3;
 
+// A fresh directory, or empty if mkdtemp fails (SetUp asserts on it).
+std::string makeStateDir()
+{
+    char pattern[] = "/tmp/velkorn-chip.XXXXXX";
+    return ::mkdtemp(pattern) != nullptr ? pattern : "";
+}
+
 class ChipDeviceTest : public testing::Test
 {
   protected:
+    // The constructors only keep paths and references: nothing touches the
+    // directory before SetUp.
+    ChipDeviceTest() :
+        stateDir(makeStateDir()), state(stateDir), log(stateDir),
+        device(placeholders, state, log)
+    {
+    }
     void SetUp() override
     {
-        char pattern[] = "/tmp/velkorn-chip.XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        stateDir = pattern;
-        state.emplace(stateDir);
-        log.emplace(stateDir);
-        state->reset();
-        device.emplace(placeholders, *state, *log);
+        ASSERT_FALSE(stateDir.empty()) << "mkdtemp failed";
+        state.reset();
     }
     void TearDown() override
     {
@@ -61,8 +70,8 @@ class ChipDeviceTest : public testing::Test
     // The error of a request on `chip`; keeps the handle for TearDown.
     int requestOn(size_t chip, gpiohandle_request& handleRequest)
     {
-        int error = device->ioctl(ChipFd{chip}, GPIO_GET_LINEHANDLE_IOCTL,
-                                  &handleRequest);
+        int error = device.ioctl(ChipFd{chip}, GPIO_GET_LINEHANDLE_IOCTL,
+                                 &handleRequest);
         if (error == 0)
         {
             handles.push_back(handleRequest.fd);
@@ -77,7 +86,7 @@ class ChipDeviceTest : public testing::Test
     std::vector<std::string> operations()
     {
         std::vector<std::string> lines;
-        std::istringstream text(log->text());
+        std::istringstream text(log.text());
         for (std::string line; std::getline(text, line);)
         {
             lines.push_back(line);
@@ -86,10 +95,10 @@ class ChipDeviceTest : public testing::Test
     }
 
     std::string stateDir;
-    std::optional<LineState> state;
-    std::optional<OperationLog> log;
+    LineState state;
+    OperationLog log;
     PlaceholderTable placeholders;
-    std::optional<ChipDevice> device;
+    ChipDevice device;
     std::vector<int> handles;
 };
 
@@ -113,7 +122,7 @@ TEST_P(ChipDeviceRefusalTest, RefusesAsTheKernelDoes)
     auto handleRequest = request(c.offsets, c.flags, {1, 1});
     EXPECT_EQ(requestOn(c.chip, handleRequest), c.error);
     EXPECT_TRUE(placeholders.empty());
-    EXPECT_EQ(state->level(chips[bmcChip].lines[selCpu0]), 0);
+    EXPECT_EQ(state.level(chips[bmcChip].lines[selCpu0]), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -153,20 +162,19 @@ TEST_F(ChipDeviceTest, ActiveLowInvertsWhatTheProcessSeesBothWays)
         {selCpu0, selCpu1},
         GPIOHANDLE_REQUEST_OUTPUT | GPIOHANDLE_REQUEST_ACTIVE_LOW, {1, 0});
     ASSERT_EQ(requestOn(bmcChip, handleRequest), 0);
-    EXPECT_EQ(state->level(chips[bmcChip].lines[selCpu0]), 0);
-    EXPECT_EQ(state->level(chips[bmcChip].lines[selCpu1]), 1);
+    EXPECT_EQ(state.level(chips[bmcChip].lines[selCpu0]), 0);
+    EXPECT_EQ(state.level(chips[bmcChip].lines[selCpu1]), 1);
 
     const auto& handle = handleOf(handleRequest.fd);
     gpiohandle_data values{};
-    ASSERT_EQ(device->ioctl(handle, GPIOHANDLE_GET_LINE_VALUES_IOCTL, &values),
+    ASSERT_EQ(device.ioctl(handle, GPIOHANDLE_GET_LINE_VALUES_IOCTL, &values),
               0);
     EXPECT_EQ(values.values[0], 1);
     EXPECT_EQ(values.values[1], 0);
 
     gpioline_info info{};
     info.line_offset = selCpu0;
-    ASSERT_EQ(device->ioctl(ChipFd{bmcChip}, GPIO_GET_LINEINFO_IOCTL, &info),
-              0);
+    ASSERT_EQ(device.ioctl(ChipFd{bmcChip}, GPIO_GET_LINEINFO_IOCTL, &info), 0);
     EXPECT_EQ(info.flags, GPIOLINE_FLAG_KERNEL | GPIOLINE_FLAG_IS_OUT |
                               GPIOLINE_FLAG_ACTIVE_LOW);
     EXPECT_STREQ(info.consumer, "unit");
@@ -198,8 +206,8 @@ TEST_F(ChipDeviceTest, GarbledLevelFileFailsTheReadWithEio)
     gpiohandle_data values{};
     try
     {
-        device->ioctl(handleOf(handleRequest.fd),
-                      GPIOHANDLE_GET_LINE_VALUES_IOCTL, &values);
+        device.ioctl(handleOf(handleRequest.fd),
+                     GPIOHANDLE_GET_LINE_VALUES_IOCTL, &values);
         FAIL() << "the read succeeded";
     }
     catch (const std::system_error& e)
@@ -211,11 +219,11 @@ TEST_F(ChipDeviceTest, GarbledLevelFileFailsTheReadWithEio)
 TEST_F(ChipDeviceTest, UnknownRequestsAreInvalid)
 {
     gpiochip_info info{};
-    EXPECT_EQ(device->ioctl(ChipFd{bmcChip}, GPIO_GET_LINEEVENT_IOCTL, &info),
+    EXPECT_EQ(device.ioctl(ChipFd{bmcChip}, GPIO_GET_LINEEVENT_IOCTL, &info),
               EINVAL);
     gpioline_info line{};
     line.line_offset = 8;
-    EXPECT_EQ(device->ioctl(ChipFd{bmcChip}, GPIO_GET_LINEINFO_IOCTL, &line),
+    EXPECT_EQ(device.ioctl(ChipFd{bmcChip}, GPIO_GET_LINEINFO_IOCTL, &line),
               EINVAL);
 }
 

@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -29,7 +30,6 @@
 #include <iostream>
 #include <map>
 #include <stdexcept>
-#include <stdlib.h>
 #include <string>
 #include <termios.h>
 #include <unistd.h>

@@ -77,9 +77,10 @@ class EnsureMachineIdTest : public testing::TestWithParam<EnsureCase>
         root = pattern;
         std::filesystem::create_directories(root + "/etc");
         std::filesystem::create_directories(root + "/scratch");
-        if (GetParam().hostContent)
+        const auto& hostContent = GetParam().hostContent;
+        if (hostContent)
         {
-            std::ofstream(root + "/etc/machine-id") << *GetParam().hostContent;
+            std::ofstream(root + "/etc/machine-id") << *hostContent;
         }
     }
     void TearDown() override
@@ -134,7 +135,7 @@ TEST_P(EnsureMachineIdTest, InsideSeesAValidIdAndTheHostFileIsUntouched)
     EXPECT_TRUE(isValidMachineId(seen)) << seen;
     if (GetParam().keepsHostId)
     {
-        EXPECT_EQ(seen, *GetParam().hostContent);
+        EXPECT_EQ(seen, GetParam().hostContent);
     }
     EXPECT_EQ(readIfExists(root + "/etc/machine-id"), GetParam().hostContent);
 }

@@ -24,7 +24,7 @@ std::string field(const Platform::JournalRecord& record,
     return it == record.fields.end() ? "" : it->second;
 }
 
-auto hasMessage(std::string message)
+auto hasMessage(const std::string& message)
 {
     return [message](const Platform::JournalRecord& record)
     { return field(record, "MESSAGE") == message; };
@@ -104,6 +104,7 @@ TEST(JournalTest, RecordsKeepTheirOrderAndOnlyTheServicesAreReturned)
     platform.waitJournal(hasMessage("line 5"), deadline);
     std::vector<std::string> messages;
     auto records = platform.journal();
+    messages.reserve(records.size());
     for (const auto& record : records)
     {
         messages.push_back(field(record, "MESSAGE"));

@@ -57,7 +57,8 @@ std::string readLine(const std::vector<int>& bytes)
 }
 
 // The default mailbox with `changes` (register, value) applied.
-std::vector<int> registersWith(std::vector<std::pair<size_t, int>> changes)
+std::vector<int>
+registersWith(const std::vector<std::pair<size_t, int>>& changes)
 {
     std::vector<int> bytes(defaultSize, 0);
     for (auto [reg, value] : changes)

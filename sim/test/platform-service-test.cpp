@@ -26,7 +26,7 @@ std::vector<std::string> shell(const std::string& script)
     return {"/bin/sh", "-c", script};
 }
 
-auto isLine(std::string expected)
+auto isLine(const std::string& expected)
 {
     return [expected](std::string_view line) { return line == expected; };
 }
@@ -162,7 +162,7 @@ TEST(ServiceTest, EnvironmentIsMinimalWithTheSystemBus)
     for (const auto& variable :
          gpio::preloadEnvironment(platform.dir(), "/usr/bin/env", ""))
     {
-        expected.push_back(variable);
+        expected.emplace_back(variable);
     }
     EXPECT_THAT(variables, testing::ElementsAreArray(expected));
 }

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
-#include <stdlib.h>
 
 namespace sim
 {

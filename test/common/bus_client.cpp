@@ -88,7 +88,8 @@ sd_bus_message* BusClient::newCall(const std::string& service,
 sd_bus_message* BusClient::call(sd_bus_message* m,
                                 std::chrono::milliseconds timeout)
 {
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    // SD_BUS_ERROR_NULL, without its C compound literal.
+    sd_bus_error error{};
     sd_bus_message* reply = nullptr;
     uint64_t usec =
         std::chrono::duration_cast<std::chrono::microseconds>(timeout).count();

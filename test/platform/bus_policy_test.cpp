@@ -117,7 +117,8 @@ Call setByte(const char* path, const char* interface, const char* property,
 {
     return [=](sd_bus* bus)
     {
-        sd_bus_error error = SD_BUS_ERROR_NULL;
+        // SD_BUS_ERROR_NULL, without its C compound literal.
+        sd_bus_error error{};
         int r = sd_bus_set_property(bus, velkorn::service, path, interface,
                                     property, &error, "y", value);
         Reply reply = replyOf(r, error);
@@ -130,7 +131,7 @@ Call getByte(const char* path, const char* interface, const char* property)
 {
     return [=](sd_bus* bus)
     {
-        sd_bus_error error = SD_BUS_ERROR_NULL;
+        sd_bus_error error{};
         uint8_t value = 0;
         int r =
             sd_bus_get_property_trivial(bus, velkorn::service, path, interface,
@@ -143,13 +144,14 @@ Call getByte(const char* path, const char* interface, const char* property)
 
 // A method call whose reply body does not matter, only whether it came.
 Call call(const char* destination, const char* path, const char* interface,
-          const char* member, std::function<int(sd_bus_message*)> append = {})
+          const char* member,
+          const std::function<int(sd_bus_message*)>& append = {})
 {
     return [=](sd_bus* bus)
     {
         sd_bus_message* m = nullptr;
         sd_bus_message* reply = nullptr;
-        sd_bus_error error = SD_BUS_ERROR_NULL;
+        sd_bus_error error{};
         int r = sd_bus_message_new_method_call(bus, &m, destination, path,
                                                interface, member);
         if (r >= 0 && append)

@@ -23,8 +23,9 @@ std::string registerPath(size_t reg)
 class MailboxTest : public testing::Test
 {
   protected:
-    explicit MailboxTest(sim::PlatformOptions options = {.mailboxSize = 16}) :
-        velkorn(std::move(options))
+    explicit MailboxTest(
+        const sim::PlatformOptions& options = {.mailboxSize = 16}) :
+        velkorn(options)
     {
         velkorn.bus.watch(objectManagerRule(velkorn::rootPath));
         velkorn.bus.watch("type='signal',interface='org.freedesktop.DBus."

@@ -15,8 +15,8 @@ constexpr const char* invalidArgs = "org.freedesktop.DBus.Error.InvalidArgs";
 class SeamlessUpdateTest : public testing::Test
 {
   protected:
-    explicit SeamlessUpdateTest(sim::PlatformOptions options = {}) :
-        velkorn(std::move(options))
+    explicit SeamlessUpdateTest(const sim::PlatformOptions& options = {}) :
+        velkorn(options)
     {
     }
 

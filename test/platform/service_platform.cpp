@@ -7,8 +7,8 @@
 namespace test
 {
 
-ServicePlatform::ServicePlatform(sim::PlatformOptions options) :
-    platform(std::move(options)), bus(platform.busAddress())
+ServicePlatform::ServicePlatform(const sim::PlatformOptions& options) :
+    platform(options), bus(platform.busAddress())
 {
 }
 

@@ -33,7 +33,7 @@ using namespace std::chrono_literals;
 class ServicePlatform
 {
   public:
-    explicit ServicePlatform(sim::PlatformOptions options = {});
+    explicit ServicePlatform(const sim::PlatformOptions& options = {});
 
     // The record whose MESSAGE is `message`, waiting for it if need be.
     sim::JournalRecord waitRecord(std::string_view message,

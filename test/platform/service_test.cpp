@@ -13,8 +13,6 @@ namespace
 using testing::Contains;
 using testing::UnorderedElementsAre;
 
-constexpr const char* objectManager = "org.freedesktop.DBus.ObjectManager";
-
 // True when the introspection XML has the interface with only whitespace
 // between its opening and closing tags.
 bool declaresEmptyInterface(std::string_view xml, std::string_view name)

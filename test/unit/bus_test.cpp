@@ -303,6 +303,7 @@ TEST_F(BusLayerTest, ObjectManagerListsPublishedObjectsOnly)
         objects;
     ASSERT_EQ(dbus::message::read(reply->message, objects), 0);
     std::vector<std::string> paths;
+    paths.reserve(objects.size());
     for (const auto& [object, interfaces] : objects)
     {
         paths.push_back(object.str);
@@ -330,7 +331,7 @@ TEST_F(BusLayerTest, MethodCallTimesOutAtItsDeadline)
     bool answered = false;
     auto start = std::chrono::steady_clock::now();
     client->async_method_call_timed(
-        [&](boost::system::error_code ec, std::string)
+        [&](boost::system::error_code ec, const std::string&)
         {
             result = ec;
             answered = true;
@@ -350,28 +351,44 @@ TEST_F(BusLayerTest, TypedReplyDecodesOrReportsBadMessage)
     iface->register_property("Name", std::string("velkorn"));
     iface->initialize(true);
 
-    std::optional<std::pair<boost::system::error_code, std::string>> good;
+    // Plain flags rather than optionals: the optional-access check cannot
+    // see that the ASSERT below guarantees every reply has come.
+    bool goodCame = false;
+    boost::system::error_code goodError;
+    std::string goodName;
     client->async_method_call(
         [&](boost::system::error_code ec, std::variant<std::string> value)
-        { good.emplace(ec, std::get<std::string>(value)); },
+        {
+            goodError = ec;
+            goodName = std::get<std::string>(value);
+            goodCame = true;
+        },
         serviceName, path, propertiesInterface, "Get", interface, "Name");
     // Introspect answers a plain string, not a variant.
-    std::optional<boost::system::error_code> bad;
+    bool badCame = false;
+    boost::system::error_code badError;
     client->async_method_call(
-        [&](boost::system::error_code ec, std::variant<std::string>)
-        { bad = ec; },
+        [&](boost::system::error_code ec, const std::variant<std::string>&)
+        {
+            badError = ec;
+            badCame = true;
+        },
         serviceName, path, "org.freedesktop.DBus.Introspectable", "Introspect");
-    std::optional<boost::system::error_code> refused;
-    client->async_method_call([&](boost::system::error_code ec,
-                                  std::variant<std::string>) { refused = ec; },
-                              serviceName, path, propertiesInterface, "Get",
-                              interface, "Missing");
+    bool refusedCame = false;
+    boost::system::error_code refusedError;
+    client->async_method_call(
+        [&](boost::system::error_code ec, const std::variant<std::string>&)
+        {
+            refusedError = ec;
+            refusedCame = true;
+        },
+        serviceName, path, propertiesInterface, "Get", interface, "Missing");
 
-    ASSERT_TRUE(runUntil([&] { return good && bad && refused; }));
-    EXPECT_FALSE(good->first);
-    EXPECT_EQ(good->second, "velkorn");
-    EXPECT_EQ(bad->value(), EBADMSG);
-    EXPECT_TRUE(refused->failed());
+    ASSERT_TRUE(runUntil([&] { return goodCame && badCame && refusedCame; }));
+    EXPECT_FALSE(goodError);
+    EXPECT_EQ(goodName, "velkorn");
+    EXPECT_EQ(badError.value(), EBADMSG);
+    EXPECT_TRUE(refusedError.failed());
 }
 
 TEST_F(BusLayerTest, BurstOfSignalsLeavesWithoutInboundTraffic)
