@@ -239,7 +239,10 @@ TEST_F(VirtualWireTest, ReadsEverySecondUntilTheWireIsAsserted)
     bootToCoreBiosDone();
     waitOperations(read(postLine, 1), 3);
     gpio("set", postLine, "0");
-    waitOperations(read(postLine, 0));
+    // The line is given up after the property is published: the last read
+    // is complete at its release.
+    size_t asserted = waitOperations(read(postLine, 0));
+    waitOperations("release VW_FM_BIOS_POST_CMPLT_N", 1, asserted);
     velkorn.waitRecord(postSetRecord);
     ASSERT_TRUE(waitChange("PostComplete", true));
 
@@ -294,7 +297,7 @@ TEST_F(VirtualWireTest, CompletePostGoesFalseWithCoreBiosWithoutARead)
     gpio("set", postLine, "0");
     bootToCoreBiosDone();
     ASSERT_TRUE(waitChange("PostComplete", true));
-    size_t complete = mark();
+    size_t complete = waitOperations("release VW_FM_BIOS_POST_CMPLT_N");
 
     espi("1");
     ASSERT_TRUE(waitChange("PostComplete", false));
