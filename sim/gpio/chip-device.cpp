@@ -23,7 +23,7 @@ constexpr unsigned long knownRequestFlags =
     GPIOHANDLE_REQUEST_OPEN_SOURCE | GPIOHANDLE_REQUEST_BIAS_PULL_UP |
     GPIOHANDLE_REQUEST_BIAS_PULL_DOWN | GPIOHANDLE_REQUEST_BIAS_DISABLE;
 
-const LineSpec& specOf(size_t chip, unsigned offset)
+const LineLayout& layoutOf(size_t chip, unsigned offset)
 {
     return chips[chip].lines[offset];
 }
@@ -31,7 +31,7 @@ const LineSpec& specOf(size_t chip, unsigned offset)
 // The line as the operations log names it.
 std::string lineLabel(size_t chip, unsigned offset)
 {
-    const auto& name = specOf(chip, offset).name;
+    const auto& name = layoutOf(chip, offset).name;
     if (!name.empty())
     {
         return std::string(name);
@@ -160,11 +160,11 @@ int ChipDevice::lineInfo(size_t chip, void* argument) const
     {
         return EINVAL;
     }
-    const auto& spec = specOf(chip, offset);
-    copyName(info->name, state.absent(spec) ? "" : spec.name);
+    const auto& layout = layoutOf(chip, offset);
+    copyName(info->name, state.absent(layout) ? "" : layout.name);
     copyName(info->consumer, "");
     info->flags =
-        spec.direction == Direction::output ? GPIOLINE_FLAG_IS_OUT : 0;
+        layout.direction == Direction::output ? GPIOLINE_FLAG_IS_OUT : 0;
     if (const auto* handle = placeholders.holderOf(chip, offset))
     {
         copyName(info->consumer, handle->consumer);
@@ -173,7 +173,7 @@ int ChipDevice::lineInfo(size_t chip, void* argument) const
             handle->direction == Direction::output ? GPIOLINE_FLAG_IS_OUT : 0;
         info->flags |= handle->activeLow ? GPIOLINE_FLAG_ACTIVE_LOW : 0;
     }
-    else if (auto holder = state.holder(spec))
+    else if (auto holder = state.holder(layout))
     {
         copyName(info->consumer, *holder);
         info->flags |= GPIOLINE_FLAG_KERNEL;
@@ -212,12 +212,12 @@ int ChipDevice::requestLines(size_t chip, void* argument)
         auto before = offsets.begin() + static_cast<std::ptrdiff_t>(i);
         bool twice = std::find(offsets.begin(), before, offset) != before;
         if (twice || placeholders.holderOf(chip, offset) ||
-            state.holder(specOf(chip, offset)))
+            state.holder(layoutOf(chip, offset)))
         {
             return refuse(chip, offset, consumer, EBUSY);
         }
         // Virtual wires have no output driver; gpiolib fails with EIO.
-        if (output && specOf(chip, offset).direction == Direction::input)
+        if (output && layoutOf(chip, offset).direction == Direction::input)
         {
             return refuse(chip, offset, consumer, EIO);
         }
@@ -236,7 +236,7 @@ int ChipDevice::requestLines(size_t chip, void* argument)
         if (output)
         {
             int level = throughActiveLow(request->default_values[i], activeLow);
-            state.setLevel(specOf(chip, offsets[i]), level);
+            state.setLevel(layoutOf(chip, offsets[i]), level);
             operation += " output " + std::to_string(level);
         }
         else
@@ -267,7 +267,7 @@ int ChipDevice::getValues(const LineHandle& handle, void* argument) const
     for (size_t i = 0; i < handle.offsets.size(); ++i)
     {
         unsigned offset = handle.offsets[i];
-        int level = state.level(specOf(handle.chip, offset));
+        int level = state.level(layoutOf(handle.chip, offset));
         data->values[i] =
             static_cast<__u8>(throughActiveLow(level, handle.activeLow));
         log.append("read " + lineLabel(handle.chip, offset) + " " +
@@ -287,7 +287,7 @@ int ChipDevice::setValues(const LineHandle& handle, void* argument) const
     {
         unsigned offset = handle.offsets[i];
         int level = throughActiveLow(data->values[i], handle.activeLow);
-        state.setLevel(specOf(handle.chip, offset), level);
+        state.setLevel(layoutOf(handle.chip, offset), level);
         log.append("set " + lineLabel(handle.chip, offset) + " " +
                    std::to_string(level));
     }

@@ -18,7 +18,7 @@ enum class Direction
     output
 };
 
-struct LineSpec
+struct LineLayout
 {
     std::string_view name; // empty: an unnamed line
     // input: a wire only the host side sets; a request to drive it fails,
@@ -27,17 +27,17 @@ struct LineSpec
     int initialLevel;
 };
 
-struct ChipSpec
+struct ChipLayout
 {
     std::string_view name;
     std::string_view label;
-    std::span<const LineSpec> lines;
+    std::span<const LineLayout> lines;
 };
 
 // Dynamic major that the BMC's kernel gives the GPIO character devices.
 inline constexpr unsigned chipMajor = 254;
 
-inline constexpr std::array<LineSpec, 8> espiWires = {{
+inline constexpr std::array<LineLayout, 8> espiWires = {{
     {"VW_SLP_S3_N", Direction::input, 1},
     {"VW_SLP_S5_N", Direction::input, 1},
     {"", Direction::input, 0},
@@ -49,7 +49,7 @@ inline constexpr std::array<LineSpec, 8> espiWires = {{
     {"", Direction::input, 0},
 }};
 
-inline constexpr std::array<LineSpec, 8> bmcLines = {{
+inline constexpr std::array<LineLayout, 8> bmcLines = {{
     {"BMC_READY", Direction::output, 1},
     {"FM_BMC_PWRBTN_OUT_N", Direction::output, 1},
     {"", Direction::input, 0},
@@ -60,7 +60,7 @@ inline constexpr std::array<LineSpec, 8> bmcLines = {{
     {"", Direction::input, 0},
 }};
 
-inline constexpr std::array<ChipSpec, 2> chips = {{
+inline constexpr std::array<ChipLayout, 2> chips = {{
     {"gpiochip0", "aspeed-espi-vw", espiWires},
     {"gpiochip1", "1e780000.gpio", bmcLines},
 }};
@@ -69,7 +69,7 @@ struct LineLocation
 {
     size_t chip;
     unsigned offset;
-    const LineSpec* spec;
+    const LineLayout* layout;
 };
 
 // The named line `name`, wherever it is; nothing for an empty name.

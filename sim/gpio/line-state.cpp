@@ -21,13 +21,13 @@ LineState::LineState(const std::string& stateDir) :
 {
 }
 
-std::string LineState::lineFile(const LineSpec& line,
+std::string LineState::lineFile(const LineLayout& line,
                                 std::string_view name) const
 {
     return gpioDir + "/" + std::string(line.name) + "/" + std::string(name);
 }
 
-void LineState::makeLineDirectory(const LineSpec& line) const
+void LineState::makeLineDirectory(const LineLayout& line) const
 {
     files::makeDirectory(gpioDir);
     files::makeDirectory(gpioDir + "/" + std::string(line.name));
@@ -50,7 +50,7 @@ void LineState::reset() const
     }
 }
 
-int LineState::level(const LineSpec& line) const
+int LineState::level(const LineLayout& line) const
 {
     if (line.name.empty())
     {
@@ -71,18 +71,18 @@ int LineState::level(const LineSpec& line) const
                             "not a level in " + path);
 }
 
-void LineState::setLevel(const LineSpec& line, int level) const
+void LineState::setLevel(const LineLayout& line, int level) const
 {
     makeLineDirectory(line);
     files::replace(lineFile(line, levelName), level ? "1\n" : "0\n");
 }
 
-bool LineState::absent(const LineSpec& line) const
+bool LineState::absent(const LineLayout& line) const
 {
     return !line.name.empty() && files::exists(lineFile(line, absentName));
 }
 
-void LineState::setAbsent(const LineSpec& line, bool absent) const
+void LineState::setAbsent(const LineLayout& line, bool absent) const
 {
     auto path = lineFile(line, absentName);
     if (absent)
@@ -96,7 +96,7 @@ void LineState::setAbsent(const LineSpec& line, bool absent) const
     }
 }
 
-std::optional<std::string> LineState::holder(const LineSpec& line) const
+std::optional<std::string> LineState::holder(const LineLayout& line) const
 {
     if (line.name.empty())
     {
@@ -110,13 +110,13 @@ std::optional<std::string> LineState::holder(const LineSpec& line) const
     return consumer;
 }
 
-void LineState::hold(const LineSpec& line, std::string_view consumer) const
+void LineState::hold(const LineLayout& line, std::string_view consumer) const
 {
     makeLineDirectory(line);
     files::replace(lineFile(line, heldName), std::string(consumer) + "\n");
 }
 
-void LineState::release(const LineSpec& line) const
+void LineState::release(const LineLayout& line) const
 {
     files::remove(lineFile(line, heldName));
 }

@@ -25,20 +25,20 @@ class LineState
     // Every named line back to its initial level, present and free.
     void reset() const;
 
-    int level(const LineSpec& line) const;
+    int level(const LineLayout& line) const;
     // Replaces the level file at once (write aside, then rename), so no
     // reader ever sees it half written.
-    void setLevel(const LineSpec& line, int level) const;
-    bool absent(const LineSpec& line) const;
-    void setAbsent(const LineSpec& line, bool absent) const;
+    void setLevel(const LineLayout& line, int level) const;
+    bool absent(const LineLayout& line) const;
+    void setAbsent(const LineLayout& line, bool absent) const;
     // The consumer that holds the line from outside, if any.
-    std::optional<std::string> holder(const LineSpec& line) const;
-    void hold(const LineSpec& line, std::string_view consumer) const;
-    void release(const LineSpec& line) const;
+    std::optional<std::string> holder(const LineLayout& line) const;
+    void hold(const LineLayout& line, std::string_view consumer) const;
+    void release(const LineLayout& line) const;
 
   private:
-    std::string lineFile(const LineSpec& line, std::string_view name) const;
-    void makeLineDirectory(const LineSpec& line) const;
+    std::string lineFile(const LineLayout& line, std::string_view name) const;
+    void makeLineDirectory(const LineLayout& line) const;
 
     std::string gpioDir;
 };

@@ -19,14 +19,14 @@ constexpr const char* usage =
     "hold LINE [CONSUMER] | release LINE | log";
 constexpr const char* defaultHolder = "simctl";
 
-const gpio::LineSpec& lineNamed(const std::string& name)
+const gpio::LineLayout& lineNamed(const std::string& name)
 {
     auto location = gpio::findLine(name);
     if (!location)
     {
         throw std::invalid_argument("no GPIO line " + name);
     }
-    return *location->spec;
+    return *location->layout;
 }
 
 int parseLevel(const std::string& text)

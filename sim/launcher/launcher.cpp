@@ -105,22 +105,23 @@ void Launcher::createDevices()
     {
         if (name != espiDeviceName && name != hostStateName &&
             name != MailboxDevice::fileName &&
-            std::none_of(lpcRegisterSpecs.begin(), lpcRegisterSpecs.end(),
-                         [&](const auto& spec) { return spec.name == name; }))
+            std::none_of(lpcRegisterLayouts.begin(), lpcRegisterLayouts.end(),
+                         [&](const auto& layout)
+                         { return layout.name == name; }))
         {
             throw std::runtime_error("--without: no device file " + name);
         }
     }
     RegisterMap registerMap;
-    for (const auto& spec : lpcRegisterSpecs)
+    for (const auto& layout : lpcRegisterLayouts)
     {
-        std::string name(spec.name);
+        std::string name(layout.name);
         if (leftOut(name))
         {
             continue;
         }
         auto attribute = std::make_unique<RegisterAttribute>(
-            name, std::string(paths::lpcRegisters) + "/" + name, spec.rule,
+            name, std::string(paths::lpcRegisters) + "/" + name, layout.rule,
             events);
         registerMap.emplace(name, attribute.get());
         registers.push_back(std::move(attribute));

@@ -8,14 +8,14 @@
 namespace sim
 {
 
-struct RegisterSpec
+struct RegisterLayout
 {
     std::string_view name;
     WriteRule rule;
 };
 
 // The LPC controller's SIO status attributes the service uses.
-inline constexpr std::array<RegisterSpec, 2> lpcRegisterSpecs = {{
+inline constexpr std::array<RegisterLayout, 2> lpcRegisterLayouts = {{
     {"sio_status", WriteRule::clearOnOne},
     {"sio29_status", WriteRule::store},
 }};
