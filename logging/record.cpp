@@ -1,15 +1,12 @@
 #include "record.hpp"
 
+#include "journal-socket.hpp"
 #include "transaction.hpp"
 
 #include <sys/uio.h>
 
 #include <algorithm>
 #include <iterator>
-
-// The call site is the logging caller's, not this file's.
-#define SD_JOURNAL_SUPPRESS_LOCATION
-#include <systemd/sd-journal.h>
 
 namespace logging
 {
@@ -58,7 +55,7 @@ void Record::send() const
     };
     std::for_each(fields.begin(), fields.end(), addVector);
     std::for_each(std::begin(location), std::end(location), addVector);
-    sd_journal_sendv(iov.data(), static_cast<int>(iov.size()));
+    journal::sendv(iov);
 }
 
 } // namespace logging

@@ -57,9 +57,63 @@ Record parseDatagram(const std::string& datagram)
     return fields;
 }
 
+// The test's end of the journal socket, inside the capture child.
+class Sink
+{
+  public:
+    Sink()
+    {
+        bind();
+    }
+
+    // Takes every datagram queued so far, as "SIZE\nDATAGRAM" texts.
+    void drain()
+    {
+        char buffer[65536];
+        ssize_t length = 0;
+        while ((length = recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT)) > 0)
+        {
+            std::string datagram(buffer, static_cast<size_t>(length));
+            taken += std::to_string(datagram.size()) + "\n" + datagram;
+        }
+    }
+
+    // journald restarted: a new socket at the same path.
+    void rebind()
+    {
+        drain();
+        close(fd);
+        unlink(path);
+        bind();
+    }
+
+    const std::string& all() const
+    {
+        return taken;
+    }
+
+  private:
+    void bind()
+    {
+        fd = socket(AF_UNIX, SOCK_DGRAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        strcpy(address.sun_path, path);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&address),
+                   sizeof(address)) != 0)
+        {
+            _exit(3);
+        }
+    }
+
+    static constexpr const char* path = "/run/systemd/journal/socket";
+    int fd = -1;
+    std::string taken;
+};
+
 // Runs `logging` in a child whose journal socket is a private one, and
-// returns the records it sent, in order.
-std::vector<Record> capture(const std::function<void()>& logging)
+// returns the records it sent, in order. A child that blocks is killed.
+std::vector<Record> capture(const std::function<void(Sink&)>& logging)
 {
     int channel[2];
     if (pipe(channel) != 0)
@@ -70,6 +124,7 @@ std::vector<Record> capture(const std::function<void()>& logging)
     if (child == 0)
     {
         close(channel[0]);
+        alarm(30);
         if (unshare(CLONE_NEWNS) != 0 ||
             mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
             mount("tmpfs", "/run", "tmpfs", 0, nullptr) != 0 ||
@@ -78,24 +133,10 @@ std::vector<Record> capture(const std::function<void()>& logging)
         {
             _exit(2);
         }
-        int sink = socket(AF_UNIX, SOCK_DGRAM, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        strcpy(address.sun_path, "/run/systemd/journal/socket");
-        if (bind(sink, reinterpret_cast<sockaddr*>(&address),
-                 sizeof(address)) != 0)
-        {
-            _exit(3);
-        }
-        logging();
-        std::string out;
-        char buffer[65536];
-        ssize_t length = 0;
-        while ((length = recv(sink, buffer, sizeof(buffer), MSG_DONTWAIT)) > 0)
-        {
-            std::string datagram(buffer, static_cast<size_t>(length));
-            out += std::to_string(datagram.size()) + "\n" + datagram;
-        }
+        Sink sink;
+        logging(sink);
+        sink.drain();
+        const std::string& out = sink.all();
         if (write(channel[1], out.data(), out.size()) !=
             static_cast<ssize_t>(out.size()))
         {
@@ -127,6 +168,11 @@ std::vector<Record> capture(const std::function<void()>& logging)
         at = newline + 1 + size;
     }
     return records;
+}
+
+std::vector<Record> capture(const std::function<void()>& logging)
+{
+    return capture([&logging](Sink&) { logging(); });
 }
 
 // The fields a record carries besides its call site and the program name
@@ -249,6 +295,65 @@ TEST(JournalTest, RequestScopeSetsTransactionIdAndRestoresIt)
                   std::to_string(logging::transaction::idOf(":1.5", 9)));
     EXPECT_EQ(idOf(records[0]), idOf(records[2]));
     EXPECT_NE(idOf(records[0]), idOf(records[1]));
+}
+
+// ---- a journald that stalls or restarts
+
+std::string messageOf(const Record& record)
+{
+    auto field = std::find_if(record.begin(), record.end(),
+                              [](const std::string& f)
+                              { return f.rfind("MESSAGE=", 0) == 0; });
+    return field == record.end() ? "" : field->substr(8);
+}
+
+TEST(JournalTest, FullQueueDropsRecordsInsteadOfBlockingThenRecovers)
+{
+    // Far more than any socket queue holds: libsystemd's sender would
+    // block here for good, and the child would die of its alarm.
+    constexpr int burst = 5000;
+    auto records = capture(
+        [](Sink& sink)
+        {
+            for (int i = 0; i < burst; ++i)
+            {
+                logging::log<logging::Level::info>("burst",
+                                                   logging::entry("N=%d", i));
+            }
+            sink.drain();
+            logging::log<logging::Level::info>("after");
+        });
+    ASSERT_GE(records.size(), 2U);
+    ASSERT_LT(records.size(), static_cast<size_t>(burst) + 1);
+    // What got through is the start of the burst, in order, then "after".
+    for (size_t i = 0; i + 1 < records.size(); ++i)
+    {
+        EXPECT_THAT(records[i], testing::Contains("N=" + std::to_string(i)));
+    }
+    EXPECT_EQ(messageOf(records.back()), "after");
+}
+
+TEST(JournalTest, RecordsReachARestartedJournal)
+{
+    auto records = capture(
+        [](Sink& sink)
+        {
+            logging::log<logging::Level::info>("before");
+            sink.rebind();
+            logging::log<logging::Level::info>("after");
+        });
+    ASSERT_EQ(records.size(), 2U);
+    EXPECT_EQ(messageOf(records[0]), "before");
+    EXPECT_EQ(messageOf(records[1]), "after");
+}
+
+TEST(JournalTest, RecordCarriesTheProgramNameAsLibsystemdDoes)
+{
+    auto records = capture([] { logging::log<logging::Level::info>("named"); });
+    ASSERT_EQ(records.size(), 1U);
+    EXPECT_THAT(records[0],
+                testing::Contains(std::string("SYSLOG_IDENTIFIER=") +
+                                  program_invocation_short_name));
 }
 
 } // namespace
