@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <map>
+#include <signal.h>
 #include <string_view>
 
 namespace test
@@ -12,6 +14,11 @@ namespace
 
 using testing::Contains;
 using testing::UnorderedElementsAre;
+
+std::string registerPath(size_t reg)
+{
+    return "/xyz/openbmc_project/misc/mailbox/" + std::to_string(reg);
+}
 
 // True when the introspection XML has the interface with only whitespace
 // between its opening and closing tags.
@@ -157,6 +164,90 @@ TEST(ServiceTest, NameHeldByAnOwnerThatAllowsReplacementIsTakenOver)
     EXPECT_NE(owner, mine);
     EXPECT_NO_THROW(
         velkorn.bus.introspect(velkorn::service, velkorn::rootPath));
+}
+
+// ---- restart
+// -----------------------------------------------------------------
+
+// The process id of the service run started last.
+pid_t lastServicePid(sim::Platform& platform)
+{
+    pid_t pid = -1;
+    for (const auto& event : platform.events())
+    {
+        if (event.rfind("service-started ", 0) == 0)
+        {
+            pid = std::stoi(event.substr(16));
+        }
+    }
+    return pid;
+}
+
+// Property name -> value of every mailbox register and the handshake, as
+// GetManagedObjects lists them.
+std::map<std::string, int> byteValues(BusClient& bus)
+{
+    std::map<std::string, int> values;
+    for (const auto& [path, interfaces] :
+         bus.managedObjects(velkorn::service, velkorn::rootPath))
+    {
+        if (path.rfind("/xyz/openbmc_project/misc/mailbox/", 0) == 0)
+        {
+            values[path] = bus.getProperty<uint8_t>(
+                velkorn::service, path, "xyz.openbmc_project.Misc.Mailbox",
+                "Value");
+        }
+        else if (path == velkorn::handshakePath)
+        {
+            values[path] = bus.getProperty<uint8_t>(velkorn::service, path,
+                                                    velkorn::handshakeInterface,
+                                                    velkorn::handshakeProperty);
+        }
+    }
+    return values;
+}
+
+TEST(ServiceTest, KilledServiceComesBackWithTheHardwareAsItIsNow)
+{
+    ServicePlatform velkorn({.mailboxSize = 4});
+    velkorn.waitRecords("Mailbox interface added", 4);
+    velkorn.platform.ctl({"reg", "sio_status", "set", "1"});
+    velkorn.platform.ctl({"host", "state", "Running"});
+    velkorn.platform.ctl({"espi", "send", "0"});
+    velkorn.waitRecord("Received CoreBiosDone = true");
+    velkorn.platform.ctl({"mbox", "host-write", "2", "42"});
+    velkorn.waitRecord("Mailbox value modified");
+    auto objectsBefore =
+        velkorn.bus.managedObjects(velkorn::service, velkorn::rootPath);
+
+    ASSERT_EQ(::kill(lastServicePid(velkorn.platform), SIGKILL), 0);
+    velkorn.platform.waitEvent(
+        [](std::string_view e) { return e == "killed 9"; }, 10s);
+    // The hardware moves on while nobody watches.
+    velkorn.platform.ctl({"mbox", "host-write", "3", "5"});
+
+    velkorn.platform.startService();
+    EXPECT_FALSE(velkorn.waitForOwner(velkorn::service).empty());
+    velkorn.waitRecords("Mailbox interface added", 8);
+    EXPECT_EQ(byteValues(velkorn.bus),
+              (std::map<std::string, int>{{registerPath(0), 0},
+                                          {registerPath(1), 0},
+                                          {registerPath(2), 42},
+                                          {registerPath(3), 5},
+                                          {velkorn::handshakePath, 10}}));
+    // The platform state comes back with the next reset report, as at any
+    // start, with core BIOS done as the register says.
+    velkorn.platform.ctl({"espi", "send", "0"});
+    ASSERT_TRUE(velkorn.bus.waitUntil(
+        [&]
+        {
+            return velkorn.bus.managedObjects(
+                       velkorn::service, velkorn::rootPath) == objectsBefore;
+        },
+        10s));
+    EXPECT_TRUE(velkorn.bus.getProperty<bool>(
+        velkorn::service, "/xyz/openbmc_project/misc/platform_state",
+        "xyz.openbmc_project.State.Host.Misc", "CoreBiosDone"));
 }
 
 } // namespace
