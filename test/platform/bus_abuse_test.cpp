@@ -497,6 +497,7 @@ void waitAny(const std::vector<std::unique_ptr<SetLoad>>& loads,
              std::chrono::milliseconds timeout)
 {
     std::vector<pollfd> watched;
+    watched.reserve(loads.size());
     for (const auto& load : loads)
     {
         watched.push_back(
