@@ -76,7 +76,6 @@ int MailboxDevice::open()
 void MailboxDevice::release()
 {
     opened = false;
-    forgetPollHandle();
     events.add("mbox-close");
 }
 
@@ -161,21 +160,21 @@ void MailboxDevice::hostWrite(
     {
         events.add(registerEvent("mbox-host-write", reg, value));
     }
-    notifyPollers();
+    wakeWaiters();
 }
 
 void MailboxDevice::signal()
 {
     state.signal();
     events.add("mbox-signal");
-    notifyPollers();
+    wakeWaiters();
 }
 
 void MailboxDevice::armReadFault(ReadFault fault)
 {
     state.armReadFault(fault);
     events.add("mbox-fault " + std::string(readFaultName(fault)));
-    notifyPollers();
+    wakeWaiters();
 }
 
 void MailboxDevice::refuseWrites(int error)

@@ -85,7 +85,7 @@ void RegisterAttribute::notifyIfChanged(const std::string& textBefore)
 {
     if (state.readText() != textBefore)
     {
-        notifyPollers();
+        wakeWaiters();
     }
 }
 
