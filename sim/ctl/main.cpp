@@ -75,11 +75,13 @@ drives), and unrelated lines around them.
                              make writes fail with EIO (default) or EACCES
 
   espi send BYTES            queue bytes (C escapes: 1, 0, \x01, 11) on
-                             /dev/espi-pltrstn, one write each; a '1' is a
+                             /dev/espi-pltrstn, in order; a '1' is a
                              platform reset
   espi close                 close the platform's end: readers get what is
                              queued, then EOF; the next 'service start'
                              opens it again
+  espi fault eio             the next read fails with EIO, whatever is
+                             queued; a reader that waits gets it at once
 
   host state VALUE           set CurrentHostState and send PropertiesChanged
                              (also when unchanged); VALUE is Off, Running,

@@ -33,8 +33,7 @@ namespace
 // Generous: the whole platform is normally up in well under a second.
 constexpr std::chrono::seconds startupDeadline(10);
 
-// --without names that are not LPC registers.
-constexpr std::string_view espiDeviceName = "espi-pltrstn";
+// The --without name that is not a device file.
 constexpr std::string_view hostStateName = "host-state";
 
 constexpr const char* serviceSearchPath =
@@ -103,7 +102,7 @@ void Launcher::createDevices()
 {
     for (const auto& name : options.without)
     {
-        if (name != espiDeviceName && name != hostStateName &&
+        if (name != EspiDevice::fileName && name != hostStateName &&
             name != MailboxDevice::fileName &&
             std::none_of(lpcRegisterLayouts.begin(), lpcRegisterLayouts.end(),
                          [&](const auto& layout)
@@ -126,7 +125,7 @@ void Launcher::createDevices()
         registerMap.emplace(name, attribute.get());
         registers.push_back(std::move(attribute));
     }
-    if (!leftOut(espiDeviceName))
+    if (!leftOut(EspiDevice::fileName))
     {
         espi = std::make_unique<EspiDevice>(events);
     }
@@ -138,10 +137,14 @@ void Launcher::createDevices()
     addCommands(std::move(registerMap));
 
     std::vector<DeviceFile*> files;
-    files.reserve(registers.size() + 1);
+    files.reserve(registers.size() + 2);
     for (const auto& attribute : registers)
     {
         files.push_back(attribute.get());
+    }
+    if (espi)
+    {
+        files.push_back(espi.get());
     }
     if (mailbox)
     {

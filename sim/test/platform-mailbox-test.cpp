@@ -1,4 +1,5 @@
 #include "platform.hpp"
+#include "probe-lines.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -27,22 +28,15 @@ PlatformOptions quietPlatform()
     return {.startService = false, .mailboxQuietOpen = true};
 }
 
-// Runs mailbox-probe inside the platform; one line per step.
+// Runs device-probe on the mailbox inside the platform, opened as the
+// service opens it; one line per step.
 std::vector<std::string> probe(Platform& platform,
                                const std::vector<std::string>& steps)
 {
-    std::vector<std::string> argv = {MAILBOX_PROBE_PATH};
+    std::vector<std::string> argv = {DEVICE_PROBE_PATH, "/dev/aspeed-mbox",
+                                     "rdwr,nonblock,sync"};
     argv.insert(argv.end(), steps.begin(), steps.end());
-    std::string out;
-    EXPECT_EQ(platform.runInside(argv, &out), 0) << out;
-    std::vector<std::string> lines;
-    for (size_t start = 0; start < out.size();)
-    {
-        auto end = out.find('\n', start);
-        lines.push_back(out.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
+    return probeLines(platform, argv);
 }
 
 // What the probe prints for a read that delivered `bytes`.
