@@ -35,6 +35,8 @@ Commands:
   reg NAME text STRING       pin the raw text reads return (C escapes such as
                              \n and \x41 accepted) until the next 'set';
                              writes are still taken and logged
+  reg NAME refuse-reads on|off
+                             make reads fail with EIO (each logged)
   reg NAME refuse-writes on|off
                              make writes fail with EIO (still logged)
   reg NAME writes            every write so far, one escaped write per line
@@ -73,6 +75,10 @@ drives), and unrelated lines around them.
                              that it happens
   mbox fault refuse-writes on [eio|eacces] | off
                              make writes fail with EIO (default) or EACCES
+  mbox fault size-request on|off
+                             make the size request (0x8004A300) fail with
+                             EIO; set before 'service start' to hit the
+                             service's first one
 
   espi send BYTES            queue bytes (C escapes: 1, 0, \x01, 11) on
                              /dev/espi-pltrstn, in order; a '1' is a

@@ -86,6 +86,11 @@ DeviceFile::ReadResult MailboxDevice::ioctl(unsigned command, size_t outSize)
     {
         return {ENOTTY, {}};
     }
+    if (refusingSizeRequest)
+    {
+        events.add("mbox-size-refused");
+        return {EIO, {}};
+    }
     std::string record(sizeof(count), '\0');
     std::memcpy(record.data(), &count, sizeof(count));
     return {0, record};
@@ -175,6 +180,13 @@ void MailboxDevice::armReadFault(ReadFault fault)
     state.armReadFault(fault);
     events.add("mbox-fault " + std::string(readFaultName(fault)));
     wakeWaiters();
+}
+
+void MailboxDevice::refuseSizeRequest(bool refuse)
+{
+    refusingSizeRequest = refuse;
+    events.add(std::string("mbox-fault size-request ") +
+               (refuse ? "on" : "off"));
 }
 
 void MailboxDevice::refuseWrites(int error)

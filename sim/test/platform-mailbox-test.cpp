@@ -96,6 +96,33 @@ INSTANTIATE_TEST_SUITE_P(Counts, MailboxSizeTest,
                          [](const auto& info)
                          { return "Registers" + std::to_string(info.param); });
 
+// Reads and other requests go on as before while the size request fails.
+TEST(MailboxDeviceTest, RefusedSizeRequestFailsWithEioUntilOff)
+{
+    Platform platform(idlePlatform());
+    auto from = platform.events().size();
+    platform.ctl({"mbox", "fault", "size-request", "on"});
+    EXPECT_THAT(
+        probe(platform, {"size", "ioctl", "8004A301", "read", "16", "size"}),
+        ElementsAre("size EIO", "ioctl ENOTTY", readLine(registersWith({})),
+                    "size EIO"));
+    auto armed = waitFor(platform, "mbox-fault size-request on", from);
+    waitFor(platform, "mbox-size-refused", armed);
+
+    platform.ctl({"mbox", "fault", "size-request", "off"});
+    waitFor(platform, "mbox-fault size-request off", armed);
+    EXPECT_THAT(probe(platform, {"size"}), ElementsAre("size 16"));
+}
+
+TEST(MailboxDeviceTest, SizeRequestRefusedBeforeStartFailsTheServicesFirst)
+{
+    Platform platform(idlePlatform());
+    platform.ctl({"mbox", "fault", "size-request", "on"});
+    platform.startService();
+    auto opened = waitFor(platform, "mbox-open");
+    waitFor(platform, "mbox-size-refused", opened);
+}
+
 TEST(MailboxDeviceTest, OtherRequestsAreNotTty)
 {
     Platform platform(idlePlatform());
@@ -432,6 +459,12 @@ INSTANTIATE_TEST_SUITE_P(
         CtlErrorCase{"RefusalWithoutOnOff",
                      {"mbox", "fault", "refuse-writes", "yes"},
                      "usage"},
+        CtlErrorCase{"SizeRequestWithoutOnOff",
+                     {"mbox", "fault", "size-request"},
+                     "usage: mbox fault size-request on|off"},
+        CtlErrorCase{"SizeRequestWithAnotherWord",
+                     {"mbox", "fault", "size-request", "eio"},
+                     "usage: mbox fault size-request on|off"},
         CtlErrorCase{"UnknownCommand", {"mbox", "frob"}, "unknown mbox"}),
     [](const auto& info) { return info.param.name; });
 
