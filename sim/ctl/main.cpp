@@ -89,6 +89,14 @@ drives), and unrelated lines around them.
   espi fault eio             the next read fails with EIO, whatever is
                              queued; a reader that waits gets it at once
 
+  journal stop               stop journald and remove its sockets: senders
+                             get ENOENT
+  journal start              start journald again on the same journal
+                             directory; returns once it accepts records
+  journal pause              journald stops reading (SIGSTOP): its sockets'
+                             queues fill and blocking senders block
+  journal resume             journald reads again (SIGCONT)
+
   host state VALUE           set CurrentHostState and send PropertiesChanged
                              (also when unchanged); VALUE is Off, Running,
                              TransitioningToRunning, TransitioningToOff,

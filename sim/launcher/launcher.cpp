@@ -4,6 +4,7 @@
 #include "espi-commands.hpp"
 #include "gpio-commands.hpp"
 #include "host-state-commands.hpp"
+#include "journal-commands.hpp"
 #include "lpc-registers.hpp"
 #include "mailbox-commands.hpp"
 #include "mounts.hpp"
@@ -76,8 +77,9 @@ Launcher::Launcher(LauncherOptions launchOptions) :
 
     journald = std::make_unique<Journald>(
         loop, inDir(stateDir, state_dir::journaldLog),
-        [this] { onComponentReady(); });
-    watchComponent(journald->process(), "journald");
+        [this] { onComponentReady(); },
+        [this] { onComponentExit("journald"); });
+    commands.add("journal", journalCommands(*journald, events));
     bus = std::make_unique<BusDaemon>(loop, stateDir, options.policyDir,
                                       [this] { onBusReady(); });
     watchComponent(bus->process(), "dbus-daemon");
@@ -355,6 +357,12 @@ void Launcher::shutdown(int status)
     }
     stopping = true;
     exitCode = status;
+    // A service blocked on a paused journald's full socket would otherwise
+    // take its whole grace to stop.
+    if (journald->paused())
+    {
+        journald->resume();
+    }
     if (startupTimer)
     {
         loop.cancelTimer(*startupTimer);
@@ -407,7 +415,7 @@ std::string Launcher::status() const
     std::string out = "dir " + stateDir + "\n";
     out += "launcher " + std::to_string(::getpid()) + "\n";
     out += "bus " + bus->address() + "\n";
-    out += "journald " + std::to_string(journald->process().pid()) + "\n";
+    out += "journald " + journaldState() + "\n";
     out += "dbus-daemon " + std::to_string(bus->process().pid()) + "\n";
     out += "service " + service->state() + "\n";
     out += "host-state " + hostState->describe() + "\n";
@@ -422,6 +430,17 @@ std::string Launcher::status() const
                escape(attribute->readText()) + "\n";
     }
     return out;
+}
+
+// "PID", "PID paused" or "stopped".
+std::string Launcher::journaldState() const
+{
+    auto pid = journald->pid();
+    if (!pid)
+    {
+        return "stopped";
+    }
+    return std::to_string(*pid) + (journald->paused() ? " paused" : "");
 }
 
 std::vector<std::string> Launcher::serviceEnvironment() const
