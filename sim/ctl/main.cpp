@@ -35,6 +35,8 @@ Commands:
   reg NAME text STRING       pin the raw text reads return (C escapes such as
                              \n and \x41 accepted) until the next 'set';
                              writes are still taken and logged
+  reg NAME refuse-reads on|off
+                             make reads fail with EIO (each logged)
   reg NAME refuse-writes on|off
                              make writes fail with EIO (still logged)
   reg NAME writes            every write so far, one escaped write per line
@@ -73,13 +75,27 @@ drives), and unrelated lines around them.
                              that it happens
   mbox fault refuse-writes on [eio|eacces] | off
                              make writes fail with EIO (default) or EACCES
+  mbox fault size-request on|off
+                             make the size request (0x8004A300) fail with
+                             EIO; set before 'service start' to hit the
+                             service's first one
 
   espi send BYTES            queue bytes (C escapes: 1, 0, \x01, 11) on
-                             /dev/espi-pltrstn, one write each; a '1' is a
+                             /dev/espi-pltrstn, in order; a '1' is a
                              platform reset
   espi close                 close the platform's end: readers get what is
                              queued, then EOF; the next 'service start'
                              opens it again
+  espi fault eio             the next read fails with EIO, whatever is
+                             queued; a reader that waits gets it at once
+
+  journal stop               stop journald and remove its sockets: senders
+                             get ENOENT
+  journal start              start journald again on the same journal
+                             directory; returns once it accepts records
+  journal pause              journald stops reading (SIGSTOP): its sockets'
+                             queues fill and blocking senders block
+  journal resume             journald reads again (SIGCONT)
 
   host state VALUE           set CurrentHostState and send PropertiesChanged
                              (also when unchanged); VALUE is Off, Running,

@@ -240,6 +240,24 @@ void ChildProcess::signal(int signo) const
     }
 }
 
+bool ChildProcess::waitUntilStopped() const
+{
+    if (reaped)
+    {
+        return false;
+    }
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(childPid), &info,
+                    WSTOPPED | WEXITED | WNOWAIT) < 0)
+    {
+        if (errno != EINTR)
+        {
+            throwErrno("waitid");
+        }
+    }
+    return info.si_code == CLD_STOPPED;
+}
+
 int ChildProcess::stop(std::chrono::milliseconds grace)
 {
     signal(SIGTERM);

@@ -62,6 +62,9 @@ class ChildProcess
     // Collects the exited child; returns the wait status.
     int reap();
     void signal(int signo) const;
+    // Blocks until the child is stopped (after SIGSTOP) or has exited;
+    // true if stopped. Leaves an exit to be reaped.
+    bool waitUntilStopped() const;
     // Blocking stop for platform daemons: SIGTERM, SIGKILL after `grace`.
     int stop(std::chrono::milliseconds grace);
 

@@ -1,7 +1,5 @@
 #include "device-file.hpp"
 
-#include "fuse-api.hpp"
-
 #include <cerrno>
 
 namespace sim
@@ -24,25 +22,74 @@ DeviceFile::ReadResult DeviceFile::ioctl(unsigned, size_t)
     return {ENOTTY, {}};
 }
 
-void DeviceFile::keepPollHandle(fuse_pollhandle* handle)
+void DeviceFile::serveRead(fuse_req_t request, size_t size, off_t offset,
+                           bool nonBlocking)
 {
-    pollHandle.reset(handle);
+    if (answerUnlessEmpty(request, size, offset))
+    {
+        return;
+    }
+    if (nonBlocking || !blockingReadsWait())
+    {
+        fuse_reply_err(request, EAGAIN);
+        return;
+    }
+    waitingReads.add(request, size, offset);
+    readerWaits();
+}
+
+bool DeviceFile::answerUnlessEmpty(fuse_req_t request, size_t size,
+                                   off_t offset)
+{
+    auto result = read(size, offset);
+    if (result.error == EAGAIN)
+    {
+        return false;
+    }
+    if (result.error != 0)
+    {
+        fuse_reply_err(request, result.error);
+    }
+    else
+    {
+        fuse_reply_buf(request, result.data.data(), result.data.size());
+    }
+    return true;
+}
+
+void DeviceFile::failWaitingReads(int error)
+{
+    waitingReads.failAll(error);
+}
+
+bool DeviceFile::blockingReadsWait() const
+{
+    return false;
+}
+
+void DeviceFile::keepPollHandle(OpenFileId openFile, fuse_pollhandle* handle)
+{
+    pollHandles[openFile].reset(handle);
     pollerRegistered();
+}
+
+void DeviceFile::forgetPollHandle(OpenFileId openFile)
+{
+    pollHandles.erase(openFile);
 }
 
 void DeviceFile::pollerRegistered() {}
 
-void DeviceFile::notifyPollers()
-{
-    if (pollHandle)
-    {
-        fuse_lowlevel_notify_poll(pollHandle.get());
-    }
-}
+void DeviceFile::readerWaits() {}
 
-void DeviceFile::forgetPollHandle()
+void DeviceFile::wakeWaiters()
 {
-    pollHandle.reset();
+    for (const auto& [openFile, handle] : pollHandles)
+    {
+        fuse_lowlevel_notify_poll(handle.get());
+    }
+    waitingReads.retry([this](fuse_req_t request, size_t size, off_t offset)
+                       { return answerUnlessEmpty(request, size, offset); });
 }
 
 void DeviceFile::PollHandleDeleter::operator()(fuse_pollhandle* handle) const

@@ -1,13 +1,15 @@
 #pragma once
 
+#include "waiting-reads.hpp"
+
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
-
-struct fuse_pollhandle;
 
 namespace sim
 {
@@ -36,6 +38,10 @@ class DeviceFile
     // Fills type, mode and size; the server fills the rest.
     virtual void describe(struct stat& attributes) const = 0;
 
+    // Each accepted open, an open file description, has its own id from
+    // the server.
+    using OpenFileId = std::uint64_t;
+
     // Returns 0, or the errno that refuses the open.
     virtual int open();
     // The last descriptor of an accepted open has been closed.
@@ -54,18 +60,30 @@ class DeviceFile
     virtual int write(std::string_view data, off_t offset) = 0;
     virtual unsigned pollEvents() const = 0;
 
-    // The kernel hands a new handle with each poll that wants a wake-up;
-    // only the newest one is live.
-    void keepPollHandle(fuse_pollhandle* handle);
+    // Answers a read request with what read() gives. With
+    // blockingReadsWait(), a blocking reader that would get EAGAIN waits
+    // instead, until wakeWaiters() finds something else for it.
+    void serveRead(fuse_req_t request, size_t size, off_t offset,
+                   bool nonBlocking);
+    // Answers every waiting read with `error` (the mount is going away).
+    void failWaitingReads(int error);
+
+    // The kernel hands a new handle with each poll of an open file that
+    // wants a wake-up; only the newest one of each open file is live.
+    void keepPollHandle(OpenFileId openFile, fuse_pollhandle* handle);
+    void forgetPollHandle(OpenFileId openFile);
 
   protected:
+    // Whether a blocking reader waits rather than getting EAGAIN.
+    virtual bool blockingReadsWait() const;
     // A poller has just handed its handle: it waits for a wake-up unless
     // the events it is about to be told include what it asked for.
     virtual void pollerRegistered();
-    // Wakes whoever polls this file, so it polls again.
-    void notifyPollers();
-    // Drops the handle of a file that has been closed.
-    void forgetPollHandle();
+    // A blocking read has found nothing and waits.
+    virtual void readerWaits();
+    // Wakes whoever waits on this file: pollers poll again, waiting reads
+    // are tried again.
+    void wakeWaiters();
 
   private:
     struct PollHandleDeleter
@@ -73,9 +91,14 @@ class DeviceFile
         void operator()(fuse_pollhandle* handle) const;
     };
 
+    // Replies with the result unless it is EAGAIN; true if it replied.
+    bool answerUnlessEmpty(fuse_req_t request, size_t size, off_t offset);
+
     std::string fileName;
     std::string boundPath;
-    std::unique_ptr<fuse_pollhandle, PollHandleDeleter> pollHandle;
+    std::map<OpenFileId, std::unique_ptr<fuse_pollhandle, PollHandleDeleter>>
+        pollHandles;
+    WaitingReads waitingReads;
 };
 
 } // namespace sim

@@ -31,7 +31,13 @@ CommandTable::Handler espiCommands(EspiDevice* device)
             device->close();
             return std::string();
         }
-        throw std::invalid_argument("usage: espi send BYTES | espi close");
+        if (args.size() == 2 && args[0] == "fault" && args[1] == "eio")
+        {
+            device->armReadError();
+            return std::string();
+        }
+        throw std::invalid_argument(
+            "usage: espi send BYTES | espi close | espi fault eio");
     };
 }
 

@@ -6,8 +6,8 @@
 namespace sim
 {
 
-// The "espi send BYTES|close" group. `device` is null when the platform
-// runs without the eSPI device.
+// The "espi send BYTES|close|fault eio" group. `device` is null when the
+// platform runs without the eSPI device.
 CommandTable::Handler espiCommands(EspiDevice* device);
 
 } // namespace sim

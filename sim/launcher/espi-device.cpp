@@ -2,74 +2,128 @@
 
 #include "escape.hpp"
 #include "platform-paths.hpp"
-#include "system-error.hpp"
 
-#include <sys/stat.h>
-
-#include <fcntl.h>
+#include <cerrno>
+#include <poll.h>
 #include <stdexcept>
 
 namespace sim
 {
 
-EspiDevice::EspiDevice(EventLog& eventLog) : events(eventLog)
+EspiDevice::EspiDevice(EventLog& eventLog) :
+    DeviceFile(std::string(fileName), std::string(paths::espiDevice)),
+    events(eventLog)
 {
-    const std::string path(paths::espiDevice);
-    if (::mkfifo(path.c_str(), 0600) < 0)
-    {
-        throwErrno("mkfifo " + path);
-    }
-    open();
 }
 
-void EspiDevice::open()
+// A regular file: a FIFO or device node on a FUSE mount would be served by
+// the kernel, not by us.
+void EspiDevice::describe(struct stat& attributes) const
 {
-    // Close-on-exec: an inherited copy would be a second writer, and the
-    // service would never see EOF. Non-blocking: the loop must not stall
-    // on a full FIFO.
-    const std::string path(paths::espiDevice);
-    platformEnd.reset(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK));
-    if (!platformEnd)
+    attributes.st_mode = S_IFREG | 0600;
+}
+
+// The offset is ignored: a stream has none.
+DeviceFile::ReadResult EspiDevice::read(size_t size, off_t)
+{
+    if (readErrorArmed)
     {
-        throwErrno("open " + path);
+        readErrorArmed = false;
+        events.add("espi-read-eio");
+        return {EIO, {}};
     }
+    if (queue.empty())
+    {
+        return {closed ? 0 : EAGAIN, {}};
+    }
+    ReadResult result{0, queue.substr(0, size)};
+    queue.erase(0, result.data.size());
+    return result;
+}
+
+// Only the platform writes ('espi send'); a device without a write
+// operation answers EINVAL.
+int EspiDevice::write(std::string_view, off_t)
+{
+    return -EINVAL;
+}
+
+// Like a FIFO: readable while bytes are queued, hung up once the platform's
+// end is closed. A pending error also makes the reader come and read.
+unsigned EspiDevice::pollEvents() const
+{
+    unsigned events = 0;
+    if (readErrorArmed || !queue.empty())
+    {
+        events |= POLLIN | POLLRDNORM;
+    }
+    if (closed)
+    {
+        events |= POLLHUP;
+    }
+    return events;
+}
+
+bool EspiDevice::blockingReadsWait() const
+{
+    return true;
+}
+
+void EspiDevice::pollerRegistered()
+{
+    if ((pollEvents() & (POLLIN | POLLHUP)) == 0)
+    {
+        events.add("espi-poll-wait");
+    }
+}
+
+void EspiDevice::readerWaits()
+{
+    events.add("espi-read-wait");
 }
 
 void EspiDevice::send(std::string_view bytes)
 {
-    if (!platformEnd)
+    if (closed)
     {
         throw std::runtime_error("the eSPI device is closed; 'service start' "
                                  "opens it again");
     }
     for (char byte : bytes)
     {
-        if (::write(platformEnd.get(), &byte, 1) != 1)
-        {
-            throwErrno(errno == EAGAIN ? "the eSPI FIFO is full (nobody reads)"
-                                       : "write to the eSPI device");
-        }
+        queue.push_back(byte);
         events.add("espi " + escape({&byte, 1}));
     }
+    wakeWaiters();
 }
 
 void EspiDevice::close()
 {
-    if (!platformEnd)
+    if (closed)
     {
         throw std::runtime_error("the eSPI device is closed already");
     }
-    platformEnd.reset();
+    closed = true;
     events.add("espi-closed");
+    wakeWaiters();
 }
 
 void EspiDevice::reopenIfClosed()
 {
-    if (!platformEnd)
+    if (closed)
     {
-        open();
+        closed = false;
+        queue.clear();
         events.add("espi-reopened");
+        wakeWaiters();
     }
+}
+
+void EspiDevice::armReadError()
+{
+    readErrorArmed = true;
+    events.add("espi-fault eio");
+    wakeWaiters();
 }
 
 } // namespace sim

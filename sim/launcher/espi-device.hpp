@@ -1,7 +1,7 @@
 #pragma once
 
+#include "device-file.hpp"
 #include "event-log.hpp"
-#include "unique-fd.hpp"
 
 #include <string>
 #include <string_view>
@@ -9,35 +9,57 @@
 namespace sim
 {
 
-// The eSPI platform-reset device: a FIFO at its production path. The
-// launcher holds its own end open read-write, so a reader sees end of file
-// only once close() drops that end (a read-write open never blocks and
-// keeps the FIFO from reaching EOF while the launcher holds it).
-class EspiDevice
+// The eSPI platform-reset device, as a file of the FUSE mount bound onto
+// /dev/espi-pltrstn. It reads like the FIFO end of a byte stream that the
+// platform writes: queued bytes in order (at most what is asked), nothing
+// yet (EAGAIN, or a blocking reader waits) until more come, and end of file
+// once the platform's end is closed and the queue is drained. Any number of
+// openers share the one queue. Unlike the old FIFO, and invisible to the
+// service: a regular file, and an open never waits for a writer.
+//
+// Events: "espi BYTE" per byte queued, "espi-closed", "espi-reopened",
+// "espi-fault eio", "espi-read-eio", and "espi-read-wait" or
+// "espi-poll-wait" when a reader starts waiting for bytes.
+class EspiDevice : public DeviceFile
 {
   public:
-    // Creates the FIFO (in the platform's /dev) and opens the platform's end.
+    // The name inside the FUSE mount and for --without.
+    static constexpr std::string_view fileName = "espi-pltrstn";
+
     explicit EspiDevice(EventLog& events);
 
-    // Writes each byte with its own write(2) and logs it as "espi BYTE".
-    // Throws when the end is closed or the FIFO is full (nobody reads).
+    void describe(struct stat& attributes) const override;
+    ReadResult read(size_t size, off_t offset) override;
+    int write(std::string_view data, off_t offset) override;
+    unsigned pollEvents() const override;
+
+    // Queues the bytes and logs each as "espi BYTE". Throws when the
+    // platform's end is closed.
     void send(std::string_view bytes);
-    // Drops the platform's end: readers get the bytes still queued, then
+    // Closes the platform's end: readers get the bytes still queued, then
     // EOF. Throws if it is closed already.
     void close();
-    // Opens the platform's end again if close() dropped it; a new service
-    // run starts with a working device.
+    // Opens the platform's end again, with an empty queue, if close()
+    // closed it; a new service run starts with a working device.
     void reopenIfClosed();
     bool isOpen() const
     {
-        return static_cast<bool>(platformEnd);
+        return !closed;
     }
+    // The next read fails with EIO, whatever is queued; wakes a waiting
+    // reader so that it happens at once.
+    void armReadError();
+
+  protected:
+    bool blockingReadsWait() const override;
+    void pollerRegistered() override;
+    void readerWaits() override;
 
   private:
-    void open();
-
     EventLog& events;
-    UniqueFd platformEnd;
+    std::string queue;
+    bool closed = false;
+    bool readErrorArmed = false;
 };
 
 } // namespace sim

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
 #include <iostream>
 #include <stdexcept>
 
@@ -75,6 +76,11 @@ FuseServer::FuseServer(EventLoop& eventLoop, std::string mountPath,
 
 FuseServer::~FuseServer()
 {
+    // Answered while the session can still carry the answers.
+    for (auto* file : files)
+    {
+        file->failWaitingReads(EIO);
+    }
     loop.unwatch(fuse_session_fd(session.get()));
     std::free(buffer.mem);
 }
@@ -206,17 +212,20 @@ void FuseServer::onOpen(fuse_req_t request, fuse_ino_t inode,
                       // reads and writes.
                       info->direct_io = 1;
                       info->nonseekable = 0;
+                      info->fh = self(request).nextOpenFile++;
                       fuse_reply_open(request, info);
                   });
 }
 
 void FuseServer::onRelease(fuse_req_t request, fuse_ino_t inode,
-                           fuse_file_info*)
+                           fuse_file_info* info)
 {
     answerGuarded(request,
                   [&]
                   {
-                      self(request).fileOf(inode)->release();
+                      auto* file = self(request).fileOf(inode);
+                      file->forgetPollHandle(info->fh);
+                      file->release();
                       fuse_reply_err(request, 0);
                   });
 }
@@ -249,20 +258,17 @@ void FuseServer::onIoctl(fuse_req_t request, fuse_ino_t inode, int command,
 }
 
 void FuseServer::onRead(fuse_req_t request, fuse_ino_t inode, size_t size,
-                        off_t offset, fuse_file_info*)
+                        off_t offset, fuse_file_info* info)
 {
-    answerGuarded(
-        request,
-        [&]
-        {
-            auto result = self(request).fileOf(inode)->read(size, offset);
-            if (result.error != 0)
-            {
-                fuse_reply_err(request, result.error);
-                return;
-            }
-            fuse_reply_buf(request, result.data.data(), result.data.size());
-        });
+    // The kernel passes the file's flags with each read, so a reader that
+    // changes O_NONBLOCK with fcntl is seen as it is now.
+    bool nonBlocking = (info->flags & O_NONBLOCK) != 0;
+    answerGuarded(request,
+                  [&]
+                  {
+                      self(request).fileOf(inode)->serveRead(
+                          request, size, offset, nonBlocking);
+                  });
 }
 
 void FuseServer::onWrite(fuse_req_t request, fuse_ino_t inode, const char* data,
@@ -282,8 +288,8 @@ void FuseServer::onWrite(fuse_req_t request, fuse_ino_t inode, const char* data,
                   });
 }
 
-void FuseServer::onPoll(fuse_req_t request, fuse_ino_t inode, fuse_file_info*,
-                        fuse_pollhandle* handle)
+void FuseServer::onPoll(fuse_req_t request, fuse_ino_t inode,
+                        fuse_file_info* info, fuse_pollhandle* handle)
 {
     answerGuarded(request,
                   [&]
@@ -291,7 +297,7 @@ void FuseServer::onPoll(fuse_req_t request, fuse_ino_t inode, fuse_file_info*,
                       auto* file = self(request).fileOf(inode);
                       if (handle)
                       {
-                          file->keepPollHandle(handle);
+                          file->keepPollHandle(info->fh, handle);
                       }
                       fuse_reply_poll(request, file->pollEvents());
                   });

@@ -65,6 +65,7 @@ class FuseServer
     std::string mountPoint;
     std::vector<DeviceFile*> files;
     std::unique_ptr<fuse_session, SessionDeleter> session;
+    DeviceFile::OpenFileId nextOpenFile = 0;
     // Reused for every request; libfuse allocates its memory on first use.
     fuse_buf buffer{};
 };

@@ -8,7 +8,11 @@
 #include <sys/socket.h>
 
 #include <array>
+#include <csignal>
 #include <fcntl.h>
+#include <filesystem>
+#include <poll.h>
+#include <stdexcept>
 
 namespace sim
 {
@@ -32,6 +36,8 @@ ForwardToWall=no
 )";
 
 constexpr std::chrono::milliseconds stopGrace(2000);
+// Generous: journald is normally up in well under a second.
+constexpr std::chrono::seconds restartDeadline(10);
 
 UniqueFd bindNotifySocket()
 {
@@ -73,45 +79,204 @@ ChildProcess startJournald(const std::string& logPath)
     return ChildProcess::spawn(request);
 }
 
+// journald leaves its sockets behind when it ends; a sender would find them
+// and get ECONNREFUSED. Gone, they give ENOENT, as when journald is absent.
+void removeSockets()
+{
+    for (const auto& entry : std::filesystem::directory_iterator(
+             std::string(paths::journalSockets)))
+    {
+        if (entry.is_socket())
+        {
+            std::filesystem::remove(entry.path());
+        }
+    }
+}
+
 } // namespace
 
-Journald::Journald(EventLoop& eventLoop, const std::string& logPath,
-                   std::function<void()> readyHandler) :
+Journald::Journald(EventLoop& eventLoop, std::string journaldLogPath,
+                   std::function<void()> readyHandler,
+                   std::function<void()> exitHandler) :
     loop(eventLoop),
-    onReady(std::move(readyHandler)), notifySocket(bindNotifySocket()),
-    daemon(startJournald(logPath))
+    logPath(std::move(journaldLogPath)), onReady(std::move(readyHandler)),
+    onExit(std::move(exitHandler))
 {
+    spawn();
     loop.watch(notifySocket.get(), POLLIN, [this](short) { onNotification(); });
 }
 
 Journald::~Journald()
 {
-    loop.unwatch(notifySocket.get());
+    if (notifySocket)
+    {
+        loop.unwatch(notifySocket.get());
+    }
+    if (daemon)
+    {
+        loop.unwatch(daemon->pidFd());
+        if (isPaused)
+        {
+            // Or its own teardown would wait for a SIGTERM it cannot take.
+            daemon->signal(SIGCONT);
+        }
+    }
 }
 
-void Journald::stop()
+std::optional<pid_t> Journald::pid() const
 {
-    daemon.stop(stopGrace);
+    if (!daemon)
+    {
+        return std::nullopt;
+    }
+    return daemon->pid();
+}
+
+int Journald::spawn()
+{
+    notifySocket = bindNotifySocket();
+    int pidFd = daemon.emplace(startJournald(logPath)).pidFd();
+    loop.watch(pidFd, POLLIN,
+               [this, pidFd](short)
+               {
+                   loop.unwatch(pidFd);
+                   onExit();
+               });
+    return pidFd;
 }
 
 void Journald::onNotification()
 {
-    std::array<char, 4096> buffer;
-    ssize_t size =
-        ::recv(notifySocket.get(), buffer.data(), buffer.size(), MSG_DONTWAIT);
-    if (size <= 0)
-    {
-        return;
-    }
-    // A notification is newline-separated assignments; only READY=1 matters.
-    std::string message = "\n" + std::string(buffer.data(), size) + "\n";
-    if (message.find("\nREADY=1\n") == std::string::npos)
+    if (!receivedReady())
     {
         return;
     }
     loop.unwatch(notifySocket.get());
     notifySocket.reset();
     onReady();
+}
+
+bool Journald::receivedReady()
+{
+    std::array<char, 4096> buffer;
+    ssize_t size =
+        ::recv(notifySocket.get(), buffer.data(), buffer.size(), MSG_DONTWAIT);
+    if (size <= 0)
+    {
+        return false;
+    }
+    // A notification is newline-separated assignments; only READY=1 matters.
+    std::string message = "\n" + std::string(buffer.data(), size) + "\n";
+    return message.find("\nREADY=1\n") != std::string::npos;
+}
+
+void Journald::stopAndRemoveSockets()
+{
+    if (!daemon)
+    {
+        throw std::runtime_error("journald is stopped already");
+    }
+    stop();
+    removeSockets();
+}
+
+void Journald::restart()
+{
+    if (daemon)
+    {
+        throw std::runtime_error("journald is running");
+    }
+    int pidFd = spawn();
+    try
+    {
+        waitUntilReady(pidFd);
+    }
+    catch (...)
+    {
+        notifySocket.reset();
+        stop();
+        throw;
+    }
+    notifySocket.reset();
+}
+
+// Blocks the loop: a control command returns only once records are
+// accepted, and journald needs nothing from the loop to start.
+void Journald::waitUntilReady(int pidFd)
+{
+    auto until = EventLoop::Clock::now() + restartDeadline;
+    for (;;)
+    {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            until - EventLoop::Clock::now());
+        std::array<pollfd, 2> fds = {
+            {{notifySocket.get(), POLLIN, 0}, {pidFd, POLLIN, 0}}};
+        int ready = ::poll(fds.data(), fds.size(),
+                           static_cast<int>(std::max<long>(left.count(), 0)));
+        if (ready < 0 && errno != EINTR)
+        {
+            throwErrno("poll");
+        }
+        if (ready == 0)
+        {
+            throw std::runtime_error("journald did not come up within " +
+                                     std::to_string(restartDeadline.count()) +
+                                     " s");
+        }
+        if ((fds[1].revents & POLLIN) != 0)
+        {
+            throw std::runtime_error("journald exited at start; see "
+                                     "journald.log");
+        }
+        if ((fds[0].revents & POLLIN) != 0 && receivedReady())
+        {
+            return;
+        }
+    }
+}
+
+void Journald::pause()
+{
+    if (!daemon)
+    {
+        throw std::runtime_error("journald is stopped");
+    }
+    if (isPaused)
+    {
+        throw std::runtime_error("journald is paused already");
+    }
+    daemon->signal(SIGSTOP);
+    if (!daemon->waitUntilStopped())
+    {
+        throw std::runtime_error("journald exited instead of stopping");
+    }
+    isPaused = true;
+}
+
+void Journald::resume()
+{
+    if (!isPaused || !daemon)
+    {
+        throw std::runtime_error("journald is not paused");
+    }
+    daemon->signal(SIGCONT);
+    isPaused = false;
+}
+
+void Journald::stop()
+{
+    if (!daemon)
+    {
+        return;
+    }
+    loop.unwatch(daemon->pidFd());
+    if (isPaused)
+    {
+        daemon->signal(SIGCONT);
+        isPaused = false;
+    }
+    daemon->stop(stopGrace);
+    daemon.reset();
 }
 
 } // namespace sim

@@ -4,6 +4,7 @@
 #include "espi-commands.hpp"
 #include "gpio-commands.hpp"
 #include "host-state-commands.hpp"
+#include "journal-commands.hpp"
 #include "lpc-registers.hpp"
 #include "mailbox-commands.hpp"
 #include "mounts.hpp"
@@ -33,8 +34,7 @@ namespace
 // Generous: the whole platform is normally up in well under a second.
 constexpr std::chrono::seconds startupDeadline(10);
 
-// --without names that are not LPC registers.
-constexpr std::string_view espiDeviceName = "espi-pltrstn";
+// The --without name that is not a device file.
 constexpr std::string_view hostStateName = "host-state";
 
 constexpr const char* serviceSearchPath =
@@ -77,8 +77,9 @@ Launcher::Launcher(LauncherOptions launchOptions) :
 
     journald = std::make_unique<Journald>(
         loop, inDir(stateDir, state_dir::journaldLog),
-        [this] { onComponentReady(); });
-    watchComponent(journald->process(), "journald");
+        [this] { onComponentReady(); },
+        [this] { onComponentExit("journald"); });
+    commands.add("journal", journalCommands(*journald, events));
     bus = std::make_unique<BusDaemon>(loop, stateDir, options.policyDir,
                                       [this] { onBusReady(); });
     watchComponent(bus->process(), "dbus-daemon");
@@ -103,7 +104,7 @@ void Launcher::createDevices()
 {
     for (const auto& name : options.without)
     {
-        if (name != espiDeviceName && name != hostStateName &&
+        if (name != EspiDevice::fileName && name != hostStateName &&
             name != MailboxDevice::fileName &&
             std::none_of(lpcRegisterLayouts.begin(), lpcRegisterLayouts.end(),
                          [&](const auto& layout)
@@ -126,7 +127,7 @@ void Launcher::createDevices()
         registerMap.emplace(name, attribute.get());
         registers.push_back(std::move(attribute));
     }
-    if (!leftOut(espiDeviceName))
+    if (!leftOut(EspiDevice::fileName))
     {
         espi = std::make_unique<EspiDevice>(events);
     }
@@ -138,10 +139,14 @@ void Launcher::createDevices()
     addCommands(std::move(registerMap));
 
     std::vector<DeviceFile*> files;
-    files.reserve(registers.size() + 1);
+    files.reserve(registers.size() + 2);
     for (const auto& attribute : registers)
     {
         files.push_back(attribute.get());
+    }
+    if (espi)
+    {
+        files.push_back(espi.get());
     }
     if (mailbox)
     {
@@ -352,6 +357,12 @@ void Launcher::shutdown(int status)
     }
     stopping = true;
     exitCode = status;
+    // A service blocked on a paused journald's full socket would otherwise
+    // take its whole grace to stop.
+    if (journald->paused())
+    {
+        journald->resume();
+    }
     if (startupTimer)
     {
         loop.cancelTimer(*startupTimer);
@@ -404,7 +415,7 @@ std::string Launcher::status() const
     std::string out = "dir " + stateDir + "\n";
     out += "launcher " + std::to_string(::getpid()) + "\n";
     out += "bus " + bus->address() + "\n";
-    out += "journald " + std::to_string(journald->process().pid()) + "\n";
+    out += "journald " + journaldState() + "\n";
     out += "dbus-daemon " + std::to_string(bus->process().pid()) + "\n";
     out += "service " + service->state() + "\n";
     out += "host-state " + hostState->describe() + "\n";
@@ -419,6 +430,17 @@ std::string Launcher::status() const
                escape(attribute->readText()) + "\n";
     }
     return out;
+}
+
+// "PID", "PID paused" or "stopped".
+std::string Launcher::journaldState() const
+{
+    auto pid = journald->pid();
+    if (!pid)
+    {
+        return "stopped";
+    }
+    return std::to_string(*pid) + (journald->paused() ? " paused" : "");
 }
 
 std::vector<std::string> Launcher::serviceEnvironment() const

@@ -59,6 +59,7 @@ class Launcher
     void startServiceRun();
     void printDemoBanner() const;
     std::string status() const;
+    std::string journaldState() const;
     std::vector<std::string> serviceEnvironment() const;
 
     LauncherOptions options;
@@ -78,6 +79,7 @@ class Launcher
     CommandTable commands;
     std::unique_ptr<ControlServer> control;
     std::unique_ptr<JournalFollower> follower;
+    // The pidfds of the daemons watched here (journald watches its own).
     std::vector<int> componentFds;
     // Device binds, journald and dbus-daemon (with the host state service).
     int componentsPending = 3;

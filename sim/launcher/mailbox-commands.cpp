@@ -107,16 +107,32 @@ int parseRefusal(CommandTable::Args args)
     throw std::invalid_argument(usage);
 }
 
+// size-request on|off
+bool parseSizeRefusal(CommandTable::Args args)
+{
+    if (args.size() != 1 || (args[0] != "on" && args[0] != "off"))
+    {
+        throw std::invalid_argument("usage: mbox fault size-request on|off");
+    }
+    return args[0] == "on";
+}
+
 void injectFault(MailboxDevice& device, CommandTable::Args args)
 {
     if (args.empty())
     {
-        throw std::invalid_argument(
-            "usage: mbox fault eio|short|eof|refuse-writes ...");
+        throw std::invalid_argument("usage: mbox fault "
+                                    "eio|short|eof|refuse-writes|size-request "
+                                    "...");
     }
     if (args[0] == "refuse-writes")
     {
         device.refuseWrites(parseRefusal(args.subspan(1)));
+        return;
+    }
+    if (args[0] == "size-request")
+    {
+        device.refuseSizeRequest(parseSizeRefusal(args.subspan(1)));
         return;
     }
     auto fault = parseReadFault(args[0]);

@@ -76,7 +76,6 @@ int MailboxDevice::open()
 void MailboxDevice::release()
 {
     opened = false;
-    forgetPollHandle();
     events.add("mbox-close");
 }
 
@@ -86,6 +85,11 @@ DeviceFile::ReadResult MailboxDevice::ioctl(unsigned command, size_t outSize)
     if (command != sizeRequest || outSize != sizeof(count))
     {
         return {ENOTTY, {}};
+    }
+    if (refusingSizeRequest)
+    {
+        events.add("mbox-size-refused");
+        return {EIO, {}};
     }
     std::string record(sizeof(count), '\0');
     std::memcpy(record.data(), &count, sizeof(count));
@@ -161,21 +165,28 @@ void MailboxDevice::hostWrite(
     {
         events.add(registerEvent("mbox-host-write", reg, value));
     }
-    notifyPollers();
+    wakeWaiters();
 }
 
 void MailboxDevice::signal()
 {
     state.signal();
     events.add("mbox-signal");
-    notifyPollers();
+    wakeWaiters();
 }
 
 void MailboxDevice::armReadFault(ReadFault fault)
 {
     state.armReadFault(fault);
     events.add("mbox-fault " + std::string(readFaultName(fault)));
-    notifyPollers();
+    wakeWaiters();
+}
+
+void MailboxDevice::refuseSizeRequest(bool refuse)
+{
+    refusingSizeRequest = refuse;
+    events.add(std::string("mbox-fault size-request ") +
+               (refuse ? "on" : "off"));
 }
 
 void MailboxDevice::refuseWrites(int error)

@@ -52,6 +52,8 @@ class MailboxDevice : public DeviceFile
     void armReadFault(ReadFault fault);
     // 0, EIO or EACCES.
     void refuseWrites(int error);
+    // The size request fails with EIO while refused.
+    void refuseSizeRequest(bool refuse);
 
   protected:
     void pollerRegistered() override;
@@ -63,6 +65,7 @@ class MailboxDevice : public DeviceFile
     MailboxRegisters state;
     bool signalAtOpen;
     bool opened = false;
+    bool refusingSizeRequest = false;
 };
 
 } // namespace sim

@@ -30,6 +30,11 @@ void RegisterAttribute::describe(struct stat& attributes) const
 
 DeviceFile::ReadResult RegisterAttribute::read(size_t size, off_t offset)
 {
+    if (refusingReads)
+    {
+        events.add("read-refused " + name());
+        return {EIO, {}};
+    }
     // One event per access: readers start at offset 0 and may come back
     // for the end of the file.
     if (offset == 0)
@@ -47,7 +52,7 @@ DeviceFile::ReadResult RegisterAttribute::read(size_t size, off_t offset)
 int RegisterAttribute::write(std::string_view data, off_t offset)
 {
     received.emplace_back(data);
-    if (refusing)
+    if (refusingWrites)
     {
         events.add("write-refused " + name() + " " + escape(data));
         return -EIO;
@@ -85,7 +90,7 @@ void RegisterAttribute::notifyIfChanged(const std::string& textBefore)
 {
     if (state.readText() != textBefore)
     {
-        notifyPollers();
+        wakeWaiters();
     }
 }
 

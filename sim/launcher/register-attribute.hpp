@@ -12,7 +12,7 @@ namespace sim
 
 // A sysfs register attribute (regular file, 0644, size 4096) whose writes
 // follow a WriteRule. Every write is kept and logged as an event; the
-// control side can set the value, pin raw text and refuse writes.
+// control side can set the value, pin raw text and refuse reads or writes.
 class RegisterAttribute : public DeviceFile
 {
   public:
@@ -30,9 +30,13 @@ class RegisterAttribute : public DeviceFile
     }
     void set(std::uint8_t value);
     void pin(std::string text);
+    void refuseReads(bool refuse)
+    {
+        refusingReads = refuse;
+    }
     void refuseWrites(bool refuse)
     {
-        refusing = refuse;
+        refusingWrites = refuse;
     }
     // Every write received so far, accepted or not, oldest first.
     const std::vector<std::string>& writes() const
@@ -46,7 +50,8 @@ class RegisterAttribute : public DeviceFile
 
     EventLog& events;
     RegisterValue state;
-    bool refusing = false;
+    bool refusingReads = false;
+    bool refusingWrites = false;
     std::vector<std::string> received;
 };
 

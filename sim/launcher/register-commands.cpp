@@ -18,6 +18,17 @@ void expectArgs(CommandTable::Args args, size_t count, const char* usage)
     }
 }
 
+// "COMMAND on|off"
+bool parseOnOff(CommandTable::Args args, const char* usage)
+{
+    expectArgs(args, 2, usage);
+    if (args[1] != "on" && args[1] != "off")
+    {
+        throw std::invalid_argument(args[0] + " takes on or off");
+    }
+    return args[1] == "on";
+}
+
 std::string runOn(RegisterAttribute& attribute, CommandTable::Args args)
 {
     if (args.empty())
@@ -47,14 +58,14 @@ std::string runOn(RegisterAttribute& attribute, CommandTable::Args args)
         attribute.pin(unescape(args[1]));
         return "";
     }
+    if (command == "refuse-reads")
+    {
+        attribute.refuseReads(parseOnOff(args, "refuse-reads on|off"));
+        return "";
+    }
     if (command == "refuse-writes")
     {
-        expectArgs(args, 2, "refuse-writes on|off");
-        if (args[1] != "on" && args[1] != "off")
-        {
-            throw std::invalid_argument("refuse-writes takes on or off");
-        }
-        attribute.refuseWrites(args[1] == "on");
+        attribute.refuseWrites(parseOnOff(args, "refuse-writes on|off"));
         return "";
     }
     if (command == "writes")

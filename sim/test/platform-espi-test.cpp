@@ -1,9 +1,12 @@
 #include "platform.hpp"
+#include "probe-lines.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
+#include <future>
 
 namespace sim
 {
@@ -11,6 +14,7 @@ namespace
 {
 
 using namespace std::chrono_literals;
+using testing::ElementsAre;
 using testing::ElementsAreArray;
 using testing::HasSubstr;
 using testing::IsEmpty;
@@ -40,7 +44,7 @@ bool hasEvent(Platform& platform, std::string_view event)
 }
 
 // What a non-blocking read inside the platform finds queued now (nothing,
-// while the platform's end keeps the FIFO from reaching EOF).
+// while the platform's end is open: no EOF yet).
 std::string queuedBytes(Platform& platform)
 {
     std::string out;
@@ -97,20 +101,20 @@ INSTANTIATE_TEST_SUITE_P(
         SendCase{"NewlineAndBackslash", {"\\n", "\\\\"}, "\n\\"}),
     [](const auto& info) { return info.param.name; });
 
-TEST(EspiTest, IsAFifoOnlyRootOpens)
+// A file of the FUSE mount: a FIFO or device node there would be the
+// kernel's, not the launcher's.
+TEST(EspiTest, IsARegularFileOfRootWithMode600)
 {
     Platform platform({.startService = false});
     std::string out;
     ASSERT_EQ(platform.runInside({"stat", "-c", "%F %a %U", device}, &out), 0);
-    EXPECT_EQ(out, "fifo 600 root\n");
+    EXPECT_EQ(out, "regular empty file 600 root\n");
 }
 
-// The service reads until EOF. Had it inherited the platform's read-write
-// end, it would hold a writer itself and never see EOF.
+// The service reads until EOF, and a blocked read is woken by each change.
 TEST(EspiTest, CloseDeliversTheQueuedBytesThenEndOfFile)
 {
-    // The reader must hold the FIFO before the close, or its open would wait
-    // for a writer that never comes.
+    // The reader holds the device before the close, as the service does.
     Platform platform(
         {.serviceCommand = {"/bin/sh", "-c",
                             "exec 3<" + device +
@@ -172,6 +176,200 @@ TEST(EspiTest, LeftOutDeviceIsAbsentAndRefusesCommands)
     }
     EXPECT_THAT(eventsStartingWith(platform, "espi"), IsEmpty());
 }
+
+// The service's way of opening the device.
+constexpr const char* asTheServiceOpens = "rdonly,nonblock";
+constexpr const char* blocking = "rdonly";
+
+// Runs device-probe on the eSPI device inside the platform; one line per
+// step.
+std::vector<std::string> probe(Platform& platform, const std::string& flags,
+                               const std::vector<std::string>& steps)
+{
+    std::vector<std::string> argv = {DEVICE_PROBE_PATH, device, flags};
+    argv.insert(argv.end(), steps.begin(), steps.end());
+    return probeLines(platform, argv);
+}
+
+size_t waitFor(Platform& platform, const std::string& event, size_t from = 0)
+{
+    return platform.waitEvent(
+        [&](std::string_view line) { return line == event; }, deadline, from);
+}
+
+struct ReadCase
+{
+    const char* name;
+    std::vector<std::vector<std::string>> commands; // velkorn-simctl, first
+    std::vector<std::string> steps;
+    std::vector<std::string> lines;
+};
+
+class EspiReadTest : public testing::TestWithParam<ReadCase>
+{
+};
+
+TEST_P(EspiReadTest, ReaderOpenedAsTheServiceDoesSees)
+{
+    Platform platform({.startService = false});
+    for (const auto& command : GetParam().commands)
+    {
+        platform.ctl(command);
+    }
+    EXPECT_EQ(probe(platform, asTheServiceOpens, GetParam().steps),
+              GetParam().lines);
+}
+
+// Bytes read as '1' 49 and '0' 48.
+INSTANTIATE_TEST_SUITE_P(
+    Reads, EspiReadTest,
+    testing::Values(
+        ReadCase{"NothingQueuedIsEagain",
+                 {},
+                 {"poll", "read", "4"},
+                 {"poll none", "read EAGAIN"}},
+        ReadCase{"AtMostWhatIsAsked",
+                 {{"espi", "send", "110"}},
+                 {"poll", "read", "2", "read", "2", "read", "2"},
+                 {"poll in", "read 2 49 49", "read 1 48", "read EAGAIN"}},
+        ReadCase{"CloseDrainsTheQueueThenEndOfFile",
+                 {{"espi", "send", "1"}, {"espi", "close"}},
+                 {"poll", "read", "4", "poll", "read", "4"},
+                 {"poll in", "read 1 49", "poll hup", "read 0"}},
+        ReadCase{"ErrorComesFirstAndOnce",
+                 {{"espi", "send", "1"}, {"espi", "fault", "eio"}},
+                 {"read", "4", "read", "4", "read", "4"},
+                 {"read EIO", "read 1 49", "read EAGAIN"}},
+        ReadCase{"PendingErrorMakesItReadable",
+                 {{"espi", "fault", "eio"}},
+                 {"poll", "read", "4", "poll", "read", "4"},
+                 {"poll in", "read EIO", "poll none", "read EAGAIN"}},
+        ReadCase{"ErrorBeforeEndOfFile",
+                 {{"espi", "close"}, {"espi", "fault", "eio"}},
+                 {"read", "4", "read", "4"},
+                 {"read EIO", "read 0"}}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(EspiTest, FaultAndReadErrorAreLogged)
+{
+    Platform platform({.startService = false});
+    platform.ctl({"espi", "fault", "eio"});
+    EXPECT_THAT(probe(platform, asTheServiceOpens, {"read", "1"}),
+                ElementsAre("read EIO"));
+    auto armed = waitFor(platform, "espi-fault eio");
+    waitFor(platform, "espi-read-eio", armed);
+}
+
+struct WakeCase
+{
+    const char* name;
+    std::string flags;
+    std::vector<std::string> steps;
+    std::string waiting; // the event of a reader that waits
+    std::vector<std::string> lines;
+};
+
+class EspiWakeTest : public testing::TestWithParam<WakeCase>
+{
+};
+
+// The reader waits when the fault comes, gets the error at once and then
+// reads normally again: it waits a second time and is woken by a byte.
+TEST_P(EspiWakeTest, WaitingReaderGetsTheErrorAtOnceThenBytesAgain)
+{
+    const auto& c = GetParam();
+    // Declared first, so that a failing test stops the platform, which ends
+    // the probe, before waiting for it.
+    std::future<std::vector<std::string>> steps;
+    Platform platform({.startService = false});
+    steps = std::async(std::launch::async,
+                       [&] { return probe(platform, c.flags, c.steps); });
+    auto waiting = waitFor(platform, c.waiting);
+    platform.ctl({"espi", "fault", "eio"});
+    auto failed = waitFor(platform, "espi-read-eio", waiting);
+    waitFor(platform, c.waiting, failed);
+    platform.ctl({"espi", "send", "1"});
+    EXPECT_EQ(steps.get(), c.lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Readers, EspiWakeTest,
+    testing::Values(WakeCase{"Poller",
+                             asTheServiceOpens,
+                             {"wait", "read", "4", "wait", "read", "4"},
+                             "espi-poll-wait",
+                             {"wait in", "read EIO", "wait in", "read 1 49"}},
+                    WakeCase{"BlockedRead",
+                             blocking,
+                             {"read", "4", "read", "4"},
+                             "espi-read-wait",
+                             {"read EIO", "read 1 49"}}),
+    [](const auto& info) { return info.param.name; });
+
+// The unmodified service waits in epoll through Asio.
+TEST(EspiTest, ServiceWaitingForBytesReadsTheErrorAtOnce)
+{
+    Platform platform;
+    auto waiting = waitFor(platform, "espi-poll-wait");
+    platform.ctl({"espi", "fault", "eio"});
+    waitFor(platform, "espi-read-eio", waiting);
+}
+
+pid_t servicePid(Platform& platform)
+{
+    auto started =
+        platform.waitEvent([](std::string_view line)
+                           { return line.starts_with("service-started "); },
+                           deadline);
+    return std::stoi(platform.events().at(started).substr(16));
+}
+
+// The kernel waits for the launcher's answer even for a killed reader: the
+// interrupt must be answered, or the process would never end.
+TEST(EspiTest, BlockedReaderThatIsKilledEndsAndTakesNoByte)
+{
+    Platform platform({.serviceCommand = {"head", "-c", "1", device}});
+    auto waiting = waitFor(platform, "espi-read-wait");
+    ASSERT_EQ(::kill(servicePid(platform), SIGTERM), 0);
+    waitFor(platform, "killed 15", waiting);
+    platform.ctl({"espi", "send", "1"});
+    EXPECT_THAT(probe(platform, asTheServiceOpens, {"read", "4"}),
+                ElementsAre("read 1 49"));
+}
+
+struct CtlErrorCase
+{
+    const char* name;
+    std::vector<std::string> args;
+};
+
+class EspiCtlErrorTest : public testing::TestWithParam<CtlErrorCase>
+{
+};
+
+TEST_P(EspiCtlErrorTest, MisuseFailsWithUsageAndQueuesNothing)
+{
+    Platform platform({.startService = false});
+    try
+    {
+        platform.ctl(GetParam().args);
+        FAIL() << "velkorn-simctl succeeded";
+    }
+    catch (const std::runtime_error& e)
+    {
+        EXPECT_THAT(e.what(), HasSubstr("usage: espi"));
+    }
+    EXPECT_THAT(probe(platform, asTheServiceOpens, {"read", "4"}),
+                ElementsAre("read EAGAIN"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Misuse, EspiCtlErrorTest,
+    testing::Values(CtlErrorCase{"FaultWithoutKind", {"espi", "fault"}},
+                    CtlErrorCase{"UnknownFault", {"espi", "fault", "eof"}},
+                    CtlErrorCase{"SendWithoutBytes", {"espi", "send"}},
+                    CtlErrorCase{"UnknownCommand", {"espi", "frob"}}),
+    [](const auto& info) { return info.param.name; });
 
 } // namespace
 } // namespace sim

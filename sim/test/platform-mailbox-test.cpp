@@ -1,4 +1,5 @@
 #include "platform.hpp"
+#include "probe-lines.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -27,22 +28,15 @@ PlatformOptions quietPlatform()
     return {.startService = false, .mailboxQuietOpen = true};
 }
 
-// Runs mailbox-probe inside the platform; one line per step.
+// Runs device-probe on the mailbox inside the platform, opened as the
+// service opens it; one line per step.
 std::vector<std::string> probe(Platform& platform,
                                const std::vector<std::string>& steps)
 {
-    std::vector<std::string> argv = {MAILBOX_PROBE_PATH};
+    std::vector<std::string> argv = {DEVICE_PROBE_PATH, "/dev/aspeed-mbox",
+                                     "rdwr,nonblock,sync"};
     argv.insert(argv.end(), steps.begin(), steps.end());
-    std::string out;
-    EXPECT_EQ(platform.runInside(argv, &out), 0) << out;
-    std::vector<std::string> lines;
-    for (size_t start = 0; start < out.size();)
-    {
-        auto end = out.find('\n', start);
-        lines.push_back(out.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
+    return probeLines(platform, argv);
 }
 
 // What the probe prints for a read that delivered `bytes`.
@@ -101,6 +95,33 @@ INSTANTIATE_TEST_SUITE_P(Counts, MailboxSizeTest,
                          testing::Values(1, 16, 100, 0),
                          [](const auto& info)
                          { return "Registers" + std::to_string(info.param); });
+
+// Reads and other requests go on as before while the size request fails.
+TEST(MailboxDeviceTest, RefusedSizeRequestFailsWithEioUntilOff)
+{
+    Platform platform(idlePlatform());
+    auto from = platform.events().size();
+    platform.ctl({"mbox", "fault", "size-request", "on"});
+    EXPECT_THAT(
+        probe(platform, {"size", "ioctl", "8004A301", "read", "16", "size"}),
+        ElementsAre("size EIO", "ioctl ENOTTY", readLine(registersWith({})),
+                    "size EIO"));
+    auto armed = waitFor(platform, "mbox-fault size-request on", from);
+    waitFor(platform, "mbox-size-refused", armed);
+
+    platform.ctl({"mbox", "fault", "size-request", "off"});
+    waitFor(platform, "mbox-fault size-request off", armed);
+    EXPECT_THAT(probe(platform, {"size"}), ElementsAre("size 16"));
+}
+
+TEST(MailboxDeviceTest, SizeRequestRefusedBeforeStartFailsTheServicesFirst)
+{
+    Platform platform(idlePlatform());
+    platform.ctl({"mbox", "fault", "size-request", "on"});
+    platform.startService();
+    auto opened = waitFor(platform, "mbox-open");
+    waitFor(platform, "mbox-size-refused", opened);
+}
 
 TEST(MailboxDeviceTest, OtherRequestsAreNotTty)
 {
@@ -438,6 +459,12 @@ INSTANTIATE_TEST_SUITE_P(
         CtlErrorCase{"RefusalWithoutOnOff",
                      {"mbox", "fault", "refuse-writes", "yes"},
                      "usage"},
+        CtlErrorCase{"SizeRequestWithoutOnOff",
+                     {"mbox", "fault", "size-request"},
+                     "usage: mbox fault size-request on|off"},
+        CtlErrorCase{"SizeRequestWithAnotherWord",
+                     {"mbox", "fault", "size-request", "eio"},
+                     "usage: mbox fault size-request on|off"},
         CtlErrorCase{"UnknownCommand", {"mbox", "frob"}, "unknown mbox"}),
     [](const auto& info) { return info.param.name; });
 

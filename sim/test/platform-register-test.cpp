@@ -1,4 +1,5 @@
 #include "platform.hpp"
+#include "probe-lines.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@ namespace
 {
 
 using namespace std::chrono_literals;
+using testing::ElementsAre;
 using testing::HasSubstr;
 
 const std::string registers =
@@ -111,6 +113,30 @@ TEST_P(RegisterFileTest, RefusedWriteFailsWithEioAndIsStillRecorded)
               GetParam() == "sio29_status" ? 0 : 1);
     EXPECT_EQ(writeList(platform, GetParam()),
               (std::vector<std::string>{"1", "0\n"}));
+}
+
+// Read as the service reads: an fstream open for reading and writing.
+TEST_P(RegisterFileTest, RefusedReadFailsWithEioUntilReadsAreAllowedAgain)
+{
+    const auto& file = GetParam();
+    Platform platform(idlePlatform());
+    platform.ctl({"reg", file, "set", "5"});
+    platform.ctl({"reg", file, "refuse-reads", "on"});
+    auto from = platform.events().size();
+    EXPECT_THAT(probeLines(platform, {DEVICE_PROBE_PATH, registers + file,
+                                      "rdwr", "read", "4096", "read", "4096"}),
+                ElementsAre("read EIO", "read EIO"));
+    auto refused = platform.waitEvent(
+        [&](std::string_view line) { return line == "read-refused " + file; },
+        5s, from);
+    EXPECT_EQ(platform.events().at(refused + 1), "read-refused " + file);
+    // Writes and the control side are not affected.
+    EXPECT_EQ(writeInside(platform, file, "1").status, 0);
+    EXPECT_EQ(platform.ctl({"reg", file, "get"}),
+              file == "sio_status" ? "4\\n\n" : "1\\n\n");
+
+    platform.ctl({"reg", file, "refuse-reads", "off"});
+    EXPECT_EQ(readInside(platform, file), file == "sio_status" ? "4\n" : "1\n");
 }
 
 TEST_P(RegisterFileTest, PinnedTextHidesWritesUntilAValueIsSet)
@@ -266,6 +292,12 @@ INSTANTIATE_TEST_SUITE_P(
         CtlErrorCase{"RefuseNeedsOnOff",
                      {"reg", "sio_status", "refuse-writes", "yes"},
                      "on or off"},
+        CtlErrorCase{"RefuseReadsNeedsOnOff",
+                     {"reg", "sio_status", "refuse-reads", "yes"},
+                     "on or off"},
+        CtlErrorCase{"RefuseReadsNeedsAnArgument",
+                     {"reg", "sio_status", "refuse-reads"},
+                     "usage: reg NAME refuse-reads on|off"},
         CtlErrorCase{"UnknownCommand", {"frobnicate"}, "unknown command"}),
     [](const auto& info) { return info.param.name; });
 

@@ -1,14 +1,24 @@
-// Test helper run inside a platform: opens /dev/aspeed-mbox as the service
-// does and runs the steps given as arguments, printing one line per step.
+// Test helper run inside a platform: opens a device file as the service
+// does and runs the steps given after the path and the open flags, printing
+// one line per step.
 //
-//   size          the size request: "size N" or "size ERRNO"
-//   ioctl HEX     another request (64-byte argument): "ioctl 0" or "ioctl
-//   ERRNO" read N        one read(2) of N bytes: "read COUNT BYTE..." or "read
-//   ERRNO" pwrite REG V  one byte at offset REG: "pwrite RESULT" or "pwrite
-//   ERRNO" poll          readiness now: "poll in" or "poll none" wait poll(2)
-//   for POLLIN, 10 s at most: "wait in" or "wait timeout" open          a
-//   second open: "open ok" (closed again) or "open ERRNO" reopen        close,
-//   then open again: "reopen ok" or "reopen ERRNO"
+//   device-probe PATH FLAGS STEP...
+//
+// FLAGS: "rdonly" or "rdwr", then any of ",nonblock" and ",sync"; the
+// file is always opened close-on-exec. The steps:
+//
+//   size          the mailbox's size request: "size N" or "size ERRNO"
+//   ioctl HEX     another request (64-byte argument): "ioctl 0" or
+//                 "ioctl ERRNO"
+//   read N        one read(2) of N bytes: "read COUNT BYTE..." (decimal)
+//                 or "read ERRNO"
+//   pwrite REG V  one byte at offset REG: "pwrite RESULT" or
+//                 "pwrite ERRNO"
+//   poll          readiness now: "poll in", "poll hup" or "poll none"
+//   wait          poll(2) for POLLIN, 30 s at most: "wait in", "wait hup"
+//                 or "wait timeout"
+//   open          a second open: "open ok" (closed again) or "open ERRNO"
+//   reopen        close, then open again: "reopen ok" or "reopen ERRNO"
 //
 // ERRNO is the error's name (EAGAIN). Exits 1 if the device does not open,
 // 2 on misuse.
@@ -23,21 +33,54 @@
 #include <cstring>
 #include <fcntl.h>
 #include <iostream>
+#include <optional>
 #include <poll.h>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 
 namespace
 {
 
-constexpr const char* devicePath = "/dev/aspeed-mbox";
 constexpr unsigned long sizeRequest = 0x8004A300;
-constexpr int waitMs = 10000;
+// Longer than the tests' own deadlines: a missing wake-up then fails the
+// test, instead of being found by poll's last look at its timeout.
+constexpr int waitMs = 30000;
 
-sim::UniqueFd openDevice()
+std::optional<int> parseOpenFlags(const std::string& text)
 {
-    return sim::UniqueFd(
-        ::open(devicePath, O_RDWR | O_NONBLOCK | O_SYNC | O_CLOEXEC));
+    std::istringstream words(text);
+    std::string word;
+    std::getline(words, word, ',');
+    int flags = O_CLOEXEC;
+    if (word == "rdonly")
+    {
+        flags |= O_RDONLY;
+    }
+    else if (word == "rdwr")
+    {
+        flags |= O_RDWR;
+    }
+    else
+    {
+        return std::nullopt;
+    }
+    while (std::getline(words, word, ','))
+    {
+        if (word == "nonblock")
+        {
+            flags |= O_NONBLOCK;
+        }
+        else if (word == "sync")
+        {
+            flags |= O_SYNC;
+        }
+        else
+        {
+            return std::nullopt;
+        }
+    }
+    return flags;
 }
 
 std::string errorName()
@@ -49,7 +92,16 @@ std::string errorName()
 class Probe
 {
   public:
-    explicit Probe(sim::UniqueFd device) : fd(std::move(device)) {}
+    Probe(std::string devicePath, int openFlags) :
+        path(std::move(devicePath)), flags(openFlags)
+    {
+    }
+
+    bool openDevice()
+    {
+        fd = openAgain();
+        return static_cast<bool>(fd);
+    }
 
     // Runs the step at args[i], advancing i past its operands; false on
     // misuse.
@@ -97,13 +149,13 @@ class Probe
         }
         else if (name == "open")
         {
-            auto second = openDevice();
+            auto second = openAgain();
             std::cout << "open " << (second ? "ok" : errorName()) << "\n";
         }
         else if (name == "reopen")
         {
             fd = sim::UniqueFd();
-            fd = openDevice();
+            fd = openAgain();
             std::cout << "reopen " << (fd ? "ok" : errorName()) << "\n";
         }
         else
@@ -114,6 +166,11 @@ class Probe
     }
 
   private:
+    sim::UniqueFd openAgain() const
+    {
+        return sim::UniqueFd(::open(path.c_str(), flags));
+    }
+
     void size()
     {
         std::uint32_t count = 0;
@@ -168,11 +225,20 @@ class Probe
             std::cout << name << " " << errorName() << "\n";
             return;
         }
-        const char* none = timeoutMs == 0 ? "none" : "timeout";
-        std::cout << name << " " << ((readable.revents & POLLIN) ? "in" : none)
-                  << "\n";
+        const char* state = timeoutMs == 0 ? "none" : "timeout";
+        if ((readable.revents & POLLIN) != 0)
+        {
+            state = "in";
+        }
+        else if ((readable.revents & POLLHUP) != 0)
+        {
+            state = "hup";
+        }
+        std::cout << name << " " << state << "\n";
     }
 
+    std::string path;
+    int flags;
     sim::UniqueFd fd;
 };
 
@@ -180,18 +246,24 @@ class Probe
 
 int main(int argc, char** argv)
 {
-    auto device = openDevice();
-    if (!device)
+    auto flags = argc >= 3 ? parseOpenFlags(argv[2]) : std::nullopt;
+    if (!flags)
+    {
+        std::cerr << "usage: device-probe PATH rdonly|rdwr[,nonblock][,sync] "
+                     "STEP...\n";
+        return 2;
+    }
+    Probe probe(argv[1], *flags);
+    if (!probe.openDevice())
     {
         std::cout << "open-device " << errorName() << "\n";
         return 1;
     }
-    Probe probe(std::move(device));
-    for (int i = 1; i < argc; ++i)
+    for (int i = 3; i < argc; ++i)
     {
         if (!probe.step(argv, argc, i))
         {
-            std::cerr << "mailbox-probe: bad step at " << argv[i] << "\n";
+            std::cerr << "device-probe: bad step at " << argv[i] << "\n";
             return 2;
         }
         std::cout.flush();
