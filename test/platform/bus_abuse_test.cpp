@@ -53,7 +53,9 @@ class BusAbuseTest : public testing::Test
     BusAbuseTest() : velkorn({.mailboxSize = 16})
     {
         velkorn.waitRecords("Mailbox interface added", 16);
-        // The platform state is published once a reset report is known.
+        // Its InterfacesAdded wakes the wait for the platform state, which
+        // is published once a reset report is known.
+        velkorn.bus.watch(objectManagerRule(velkorn::rootPath));
         velkorn.platform.ctl({"espi", "send", "0"});
         EXPECT_TRUE(velkorn.bus.waitUntil(
             [this]
