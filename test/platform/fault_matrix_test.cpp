@@ -77,6 +77,12 @@ void PrintTo(const Fault& fault, std::ostream* out)
 }
 
 const Step resetReport{{"espi", "send", "0"}};
+// The reset report, read: the service is running, its host state
+// subscription in place, so a later host state signal is not missed.
+const Step resetReportRead{{"espi", "send", "0"}, "!ESpiPlatformReset"};
+// The reset report, once the mailbox's first snapshot is published: a read
+// fault then hits a later read, not the one the objects come from.
+const Step mailboxPublished{{"espi", "send", "0"}, "Mailbox interface added"};
 const Step hostOn{{"host", "state", "Running"}};
 const Step coreBiosDone{{"reg", "sio_status", "set", "1"}};
 const std::set<std::string> allRegisters = []
@@ -173,17 +179,17 @@ const Fault faults[] = {
      .published = {.gone = allRegisters}},
     // A failed read stops the monitor: the host's later write is not seen.
     {.name = "MailboxReadError",
-     .steps = {resetReport,
+     .steps = {mailboxPublished,
                {{"mbox", "fault", "eio"}, "Failed to read Mailbox"},
                {{"mbox", "host-write", "1", "7"}}},
      .record = "Failed to read Mailbox"},
     {.name = "MailboxShortRead",
-     .steps = {resetReport,
+     .steps = {mailboxPublished,
                {{"mbox", "fault", "short"}, "Failed to read Mailbox"},
                {{"mbox", "host-write", "1", "7"}}},
      .record = "Failed to read Mailbox"},
     {.name = "MailboxEndOfFile",
-     .steps = {resetReport,
+     .steps = {mailboxPublished,
                {{"mbox", "fault", "eof"}, "Failed to read Mailbox"},
                {{"mbox", "host-write", "1", "7"}}},
      .record = "Failed to read Mailbox"},
@@ -205,27 +211,27 @@ const Fault faults[] = {
     {.name = "DimmWireAbsent",
      .beforeStart = {{"gpio", "absent", "VW_DIMM_I3C_SWITCH"},
                      {"gpio", "set", "VW_DIMM_I3C_SWITCH", "1"}},
-     .steps = {resetReport, hostOn},
+     .steps = {resetReportRead, hostOn},
      .record = "Failed to detect VW_DIMM_I3C_SWITCH vgpio line"},
     {.name = "DimmWireHeld",
      .beforeStart = {{"gpio", "hold", "VW_DIMM_I3C_SWITCH"},
                      {"gpio", "set", "VW_DIMM_I3C_SWITCH", "1"}},
-     .steps = {resetReport, hostOn},
+     .steps = {resetReportRead, hostOn},
      .record = "Failed to request VW_DIMM_I3C_SWITCH vgpio pin"},
 
     // ---- host state service: the host counts as off, silently, until a
     // state signal arrives.
     {.name = "HostStateServiceAbsent",
      .options = {.without = {"host-state"}},
-     .steps = {resetReport, coreBiosDone, {{"host", "present"}}, hostOn},
+     .steps = {resetReportRead, coreBiosDone, {{"host", "present"}}, hostOn},
      .published = withState({{"CoreBiosDone", true}})},
     {.name = "HostStateGetFails",
      .beforeStart = {{"host", "get-fails", "on"}},
-     .steps = {resetReport, coreBiosDone, hostOn},
+     .steps = {resetReportRead, coreBiosDone, hostOn},
      .published = withState({{"CoreBiosDone", true}})},
     {.name = "HostStateReplyOfTheWrongType",
      .beforeStart = {{"host", "reply-type", "wrong"}},
-     .steps = {resetReport, coreBiosDone, hostOn},
+     .steps = {resetReportRead, coreBiosDone, hostOn},
      .published = withState({{"CoreBiosDone", true}})},
 };
 
