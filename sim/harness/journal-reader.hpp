@@ -19,6 +19,13 @@ struct JournalRecord
     // When journald received it, on the monotonic clock: the gaps between
     // records show how far apart the service wrote them.
     std::chrono::microseconds received{};
+
+    // The value of a field, or "" when the record has none.
+    std::string field(const std::string& name) const
+    {
+        auto it = fields.find(name);
+        return it == fields.end() ? "" : it->second;
+    }
 };
 
 // Reads a platform's journal files from outside the platform.

@@ -358,6 +358,12 @@ int Platform::waitExit(std::chrono::milliseconds deadline)
     return std::stoi(line.substr(5));
 }
 
+pid_t Platform::servicePid()
+{
+    auto pids = servicePids();
+    return pids.empty() ? -1 : pids.back();
+}
+
 std::vector<pid_t> Platform::servicePids()
 {
     std::vector<pid_t> pids;

@@ -70,6 +70,8 @@ class Platform
                              std::chrono::milliseconds deadline,
                              size_t from = 0);
     std::vector<std::string> events();
+    // Process id of the latest service run; -1 before the first.
+    pid_t servicePid();
     // Exit status of the latest service run; throws at the deadline or if
     // a signal killed it.
     int waitExit(std::chrono::milliseconds deadline);

@@ -17,30 +17,10 @@ using testing::Key;
 
 constexpr auto deadline = 10s;
 
-std::string field(const Platform::JournalRecord& record,
-                  const std::string& name)
-{
-    auto it = record.fields.find(name);
-    return it == record.fields.end() ? "" : it->second;
-}
-
 auto hasMessage(const std::string& message)
 {
     return [message](const Platform::JournalRecord& record)
-    { return field(record, "MESSAGE") == message; };
-}
-
-pid_t lastServicePid(Platform& platform)
-{
-    pid_t pid = -1;
-    for (const auto& event : platform.events())
-    {
-        if (event.starts_with("service-started "))
-        {
-            pid = std::stoi(event.substr(16));
-        }
-    }
-    return pid;
+    { return record.field("MESSAGE") == message; };
 }
 
 struct TransportCase
@@ -60,10 +40,10 @@ TEST_P(JournalTransportTest, RecordOfTheServiceIsReadBackWithItsFields)
     const auto& c = GetParam();
     Platform platform({.serviceCommand = {"/bin/sh", "-c", c.script}});
     auto record = platform.waitJournal(hasMessage(c.message), deadline);
-    EXPECT_EQ(field(record, "_PID"), std::to_string(lastServicePid(platform)));
+    EXPECT_EQ(record.field("_PID"), std::to_string(platform.servicePid()));
     for (const auto& [name, value] : c.fields)
     {
-        EXPECT_EQ(field(record, name), value) << name;
+        EXPECT_EQ(record.field(name), value) << name;
     }
 }
 
@@ -107,15 +87,14 @@ TEST(JournalTest, RecordsKeepTheirOrderAndOnlyTheServicesAreReturned)
     messages.reserve(records.size());
     for (const auto& record : records)
     {
-        messages.push_back(field(record, "MESSAGE"));
+        messages.push_back(record.field("MESSAGE"));
     }
     EXPECT_EQ(messages, (std::vector<std::string>{"line 1", "line 2", "line 3",
                                                   "line 4", "line 5"}));
     // journald's own "Journal started" record is not the service's.
     for (const auto& record : records)
     {
-        EXPECT_EQ(field(record, "_PID"),
-                  std::to_string(lastServicePid(platform)));
+        EXPECT_EQ(record.field("_PID"), std::to_string(platform.servicePid()));
     }
 }
 

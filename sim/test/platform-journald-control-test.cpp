@@ -20,13 +20,6 @@ using testing::Not;
 
 constexpr auto deadline = 10s;
 
-std::string field(const Platform::JournalRecord& record,
-                  const std::string& name)
-{
-    auto it = record.fields.find(name);
-    return it == record.fields.end() ? "" : it->second;
-}
-
 size_t waitFor(Platform& platform, const std::string& event, size_t from = 0)
 {
     return platform.waitEvent(
@@ -41,25 +34,12 @@ size_t waitForPrefix(Platform& platform, const std::string& prefix,
                               deadline, from);
 }
 
-pid_t lastServicePid(Platform& platform)
-{
-    pid_t pid = -1;
-    for (const auto& event : platform.events())
-    {
-        if (event.starts_with("service-started "))
-        {
-            pid = std::stoi(event.substr(16));
-        }
-    }
-    return pid;
-}
-
 // The latest service run's record.
 Platform::JournalRecord recordOfLastRun(Platform& platform)
 {
-    auto pid = std::to_string(lastServicePid(platform));
+    auto pid = std::to_string(platform.servicePid());
     return platform.waitJournal([&](const Platform::JournalRecord& record)
-                                { return field(record, "_PID") == pid; },
+                                { return record.field("_PID") == pid; },
                                 deadline);
 }
 
@@ -113,8 +93,8 @@ TEST_P(JournalStopTest, SendersFindNoJournaldUntilItStartsAgain)
     waitFor(platform, "journal-started", stopped);
     platform.startService();
     auto record = recordOfLastRun(platform);
-    EXPECT_EQ(field(record, "MESSAGE"), "from the service");
-    EXPECT_EQ(field(record, "_TRANSPORT"), c.journalTransport);
+    EXPECT_EQ(record.field("MESSAGE"), "from the service");
+    EXPECT_EQ(record.field("_TRANSPORT"), c.journalTransport);
     EXPECT_THAT(sendInside(platform, c.transport, "after the start"),
                 ElementsAre("send ok"));
 }
@@ -162,7 +142,7 @@ TEST(JournaldControlTest, PausedJournaldBlocksSendersAndResumeLetsAllThrough)
     auto resumed = waitFor(platform, "journal-resumed");
     waitFor(platform, "stdout send ok", resumed);
     platform.waitJournal([](const Platform::JournalRecord& record)
-                         { return field(record, "MESSAGE") == "blocked"; },
+                         { return record.field("MESSAGE") == "blocked"; },
                          deadline);
 
     std::vector<std::string> expected;
@@ -174,7 +154,7 @@ TEST(JournaldControlTest, PausedJournaldBlocksSendersAndResumeLetsAllThrough)
     std::vector<std::string> messages;
     for (const auto& record : platform.journal())
     {
-        messages.push_back(field(record, "MESSAGE"));
+        messages.push_back(record.field("MESSAGE"));
     }
     EXPECT_EQ(messages, expected);
 }
@@ -282,7 +262,7 @@ TEST(JournaldControlTest, PausedJournaldCanBeStoppedAndStartsUnpaused)
     platform.ctl({"journal", "start"});
     EXPECT_THAT(statusLine(platform, "journald"), Not(HasSubstr("paused")));
     platform.startService();
-    EXPECT_EQ(field(recordOfLastRun(platform), "MESSAGE"), "after the restart");
+    EXPECT_EQ(recordOfLastRun(platform).field("MESSAGE"), "after the restart");
 }
 
 } // namespace

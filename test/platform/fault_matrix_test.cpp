@@ -426,14 +426,9 @@ class JournalFaultTest : public testing::Test
         auto record = velkorn.platform.waitJournal(
             [&](const sim::JournalRecord& r)
             {
-                auto field = [&r](const char* name)
-                {
-                    auto found = r.fields.find(name);
-                    return found == r.fields.end() ? "" : found->second;
-                };
-                return field("MESSAGE") == "Mailbox value modified" &&
-                       field("REGISTER") == std::to_string(reg) &&
-                       field("VALUE") == hex;
+                return r.field("MESSAGE") == "Mailbox value modified" &&
+                       r.field("REGISTER") == std::to_string(reg) &&
+                       r.field("VALUE") == hex;
             },
             15s);
         EXPECT_EQ(record.fields["PRIORITY"], "6");

@@ -16,13 +16,9 @@ sim::JournalRecord
 ServicePlatform::waitRecord(std::string_view message,
                             std::chrono::milliseconds deadline)
 {
-    return platform.waitJournal(
-        [message](const sim::JournalRecord& record)
-        {
-            auto it = record.fields.find("MESSAGE");
-            return it != record.fields.end() && it->second == message;
-        },
-        deadline);
+    return platform.waitJournal([message](const sim::JournalRecord& record)
+                                { return record.field("MESSAGE") == message; },
+                                deadline);
 }
 
 void ServicePlatform::waitRecords(std::string_view message, size_t count,
@@ -39,8 +35,7 @@ ServicePlatform::records(std::string_view message)
     std::vector<sim::JournalRecord> matching;
     for (auto& record : platform.journal())
     {
-        auto it = record.fields.find("MESSAGE");
-        if (it != record.fields.end() && it->second == message)
+        if (record.field("MESSAGE") == message)
         {
             matching.push_back(std::move(record));
         }

@@ -169,20 +169,6 @@ TEST(ServiceTest, NameHeldByAnOwnerThatAllowsReplacementIsTakenOver)
 // ---- restart
 // -----------------------------------------------------------------
 
-// The process id of the service run started last.
-pid_t lastServicePid(sim::Platform& platform)
-{
-    pid_t pid = -1;
-    for (const auto& event : platform.events())
-    {
-        if (event.rfind("service-started ", 0) == 0)
-        {
-            pid = std::stoi(event.substr(16));
-        }
-    }
-    return pid;
-}
-
 // Property name -> value of every mailbox register and the handshake, as
 // GetManagedObjects lists them.
 std::map<std::string, int> byteValues(BusClient& bus)
@@ -220,7 +206,7 @@ TEST(ServiceTest, KilledServiceComesBackWithTheHardwareAsItIsNow)
     auto objectsBefore =
         velkorn.bus.managedObjects(velkorn::service, velkorn::rootPath);
 
-    ASSERT_EQ(::kill(lastServicePid(velkorn.platform), SIGKILL), 0);
+    ASSERT_EQ(::kill(velkorn.platform.servicePid(), SIGKILL), 0);
     velkorn.platform.waitEvent(
         [](std::string_view e) { return e == "killed 9"; }, 10s);
     // The hardware moves on while nobody watches.
