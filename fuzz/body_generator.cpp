@@ -14,6 +14,9 @@ constexpr size_t maxValues = 4096;
 // deep inputs reach.
 constexpr int maxDepth = 32;
 constexpr size_t maxSignature = 255;
+// sd-bus (252) sends a body whose signature has all 255 characters that
+// D-Bus allows, but drops it on receipt: such a message never arrives.
+constexpr size_t maxBodySignature = maxSignature - 1;
 
 bool isBasic(char code)
 {
@@ -219,7 +222,7 @@ std::optional<std::vector<Value>> appendBody(sd_bus_message* m,
                                              ByteReader& input)
 {
     const std::string signature = input.untilNul();
-    if (signature.size() > maxSignature)
+    if (signature.size() > maxBodySignature)
     {
         return std::nullopt;
     }
