@@ -109,7 +109,9 @@ struct Harness
 {
     Harness() : answer({})
     {
-        sd_bus_add_filter(peers.service.get(), nullptr, answerCall, &answer);
+        fuzz::require(sd_bus_add_filter(peers.service.get(), nullptr,
+                                        answerCall, &answer) >= 0,
+                      "the service end can answer calls");
     }
 
     fuzz::PeerBus peers;
