@@ -3,14 +3,19 @@
 
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
+# Seconds per fuzz target: the smoke run (in `make test`) takes about a
+# minute for all targets, `make fuzz` runs longer.
+FUZZ_SMOKE_SECONDS ?= 15
+FUZZ_SECONDS ?= 600
 
 PACKAGES = meson ninja-build g++ pkg-config \
            libboost-dev libsystemd-dev libgpiod-dev \
            libgtest-dev libgmock-dev \
            libfuse3-dev fuse3 dbus systemd util-linux \
-           clang-format clang-tidy-16 git
+           clang-format clang-tidy-16 clang-16 libclang-rt-16-dev git
 
-.PHONY: deps build build-asan lint test demo clean
+.PHONY: deps build build-asan lint test demo clean fuzz-build fuzz-smoke fuzz
 
 deps:
 	@missing=$$(for p in $(PACKAGES); do \
@@ -40,7 +45,7 @@ lint: build
 	git ls-files '*.cpp' '*.hpp' '*.c' '*.h' | xargs clang-format --dry-run --Werror
 	run-clang-tidy-16 -quiet -p $(BUILD) -j $$(nproc)
 
-test: build lint build-asan cross cross-test
+test: build lint build-asan cross cross-test fuzz-smoke
 	meson test -C $(BUILD) --print-errorlogs
 	# The slow suite is a ten-minute timing window; once, unsanitised, is enough.
 	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
@@ -50,7 +55,22 @@ demo: build
 	$(BUILD)/sim/velkorn-sim --demo
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+
+# libFuzzer targets (fuzz/): clang 16 for libFuzzer and because 14 cannot
+# parse libstdc++ 12's std::source_location; ASan and UBSan throughout.
+# Crashing inputs land in $(FUZZ_BUILD)/fuzz-artifacts/.
+$(FUZZ_BUILD)/build.ninja:
+	CC=clang-16 CXX=clang++-16 meson setup $(FUZZ_BUILD) -Dfuzz=enabled -Dtests=disabled
+
+fuzz-build: deps $(FUZZ_BUILD)/build.ninja
+	meson compile -C $(FUZZ_BUILD)
+
+fuzz-smoke: fuzz-build
+	fuzz/run $(FUZZ_BUILD) $(FUZZ_SMOKE_SECONDS)
+
+fuzz: fuzz-build
+	fuzz/run $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 # Cross-build for the BMC (ASPEED AST2600: 32-bit ARMv7, hard float, Debian's
 # armhf). The armhf -dev packages are Multi-Arch: same and install beside the

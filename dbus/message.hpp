@@ -199,6 +199,12 @@ template <typename... Ts> struct Traits<std::variant<Ts...>>
         {
             return r;
         }
+        // No value at all is a missing one, not a variant to skip.
+        r = sd_bus_message_at_end(m, false);
+        if (r != 0)
+        {
+            return r < 0 ? r : 0;
+        }
         r = sd_bus_message_skip(m, "v");
         if (r < 0)
         {

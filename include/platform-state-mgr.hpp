@@ -1,6 +1,7 @@
 #pragma once
 
 #include "connection.hpp"
+#include "host-state.hpp"
 #include "interface.hpp"
 #include "match.hpp"
 #include "object_server.hpp"
@@ -47,7 +48,7 @@ class PlatformState
     void setupPowerMatch();
     bool isPowerOn();
     void onHostState(const boost::system::error_code& ec,
-                     const std::variant<std::string>& state);
+                     const host_state::StateValue& state);
     void onHostStateChanged(dbus::Message& message);
 
     // core BIOS done

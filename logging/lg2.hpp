@@ -40,15 +40,22 @@ void addFields(logging::Record& record, const char* name, Value&& value,
     addFields(record, std::forward<Rest>(rest)...);
 }
 
+// The record that write<level>(message, fields...) sends.
 template <logging::Level level, typename... Fields>
-void write(Message message, Fields&&... fields)
+logging::Record makeRecord(Message message, Fields&&... fields)
 {
     static_assert(sizeof...(Fields) % 2 == 0,
                   "fields come as name and value pairs");
     logging::Record record(level, message.where);
     record.add("MESSAGE=", message.text);
     addFields(record, std::forward<Fields>(fields)...);
-    record.send();
+    return record;
+}
+
+template <logging::Level level, typename... Fields>
+void write(Message message, Fields&&... fields)
+{
+    details::makeRecord<level>(message, std::forward<Fields>(fields)...).send();
 }
 
 } // namespace details

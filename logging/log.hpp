@@ -39,14 +39,22 @@ template <typename T> Entry entry(const char* format, T value)
     return Entry(format, value);
 }
 
+// The record that log<level>(message, entries...) sends.
 template <Level level, typename... Entries>
-void log(Message message, Entries&&... entries)
+Record makeRecord(Message message, Entries&&... entries)
 {
     Record record(level, message.where);
     record.add("MESSAGE=", message.text);
     record.addTransactionId();
     (record.addField(std::forward<Entries>(entries).text), ...);
-    record.send();
+    return record;
+}
+
+template <Level level, typename... Entries>
+void log(Message message, Entries&&... entries)
+{
+    logging::makeRecord<level>(message, std::forward<Entries>(entries)...)
+        .send();
 }
 
 } // namespace logging

@@ -10,6 +10,13 @@
 
 namespace logging
 {
+namespace
+{
+
+// CODE_FILE, CODE_LINE and CODE_FUNC
+constexpr size_t callSiteFields = 3;
+
+} // namespace
 
 Record::Record(Level level, const std::source_location& where) : where(where)
 {
@@ -40,21 +47,27 @@ void Record::addTransactionId()
     add("TRANSACTION_ID=", transaction::id());
 }
 
+std::vector<std::string> Record::journalFields() const
+{
+    std::vector<std::string> all;
+    all.reserve(fields.size() + callSiteFields);
+    all.insert(all.end(), fields.begin(), fields.end());
+    all.push_back(std::string("CODE_FILE=") + where.file_name());
+    all.push_back(std::string("CODE_LINE=") + std::to_string(where.line()));
+    all.push_back(std::string("CODE_FUNC=") + where.function_name());
+    return all;
+}
+
 void Record::send() const
 {
-    const std::string location[] = {
-        std::string("CODE_FILE=") + where.file_name(),
-        std::string("CODE_LINE=") + std::to_string(where.line()),
-        std::string("CODE_FUNC=") + where.function_name(),
-    };
-
+    const std::vector<std::string> all = journalFields();
     std::vector<iovec> iov;
-    iov.reserve(fields.size() + std::size(location));
-    auto addVector = [&iov](const std::string& field) {
-        iov.push_back(iovec{const_cast<char*>(field.data()), field.size()});
-    };
-    std::for_each(fields.begin(), fields.end(), addVector);
-    std::for_each(std::begin(location), std::end(location), addVector);
+    iov.reserve(all.size());
+    std::transform(
+        all.begin(), all.end(), std::back_inserter(iov),
+        [](const std::string& field) {
+            return iovec{const_cast<char*>(field.data()), field.size()};
+        });
     journal::sendv(iov);
 }
 

@@ -45,8 +45,12 @@ class Record
     void addField(std::string field);
     void addTransactionId();
 
-    // Failures to reach the journal are not reported: logging must never be
-    // the reason the service stops.
+    // The fields as the journal receives them: those added, in order, then
+    // the call site.
+    std::vector<std::string> journalFields() const;
+
+    // Sends journalFields(). Failures to reach the journal are not reported:
+    // logging must never be the reason the service stops.
     void send() const;
 
   private:

@@ -1,5 +1,6 @@
 #include "platform-state-mgr.hpp"
 
+#include "host-state.hpp"
 #include "log.hpp"
 #include "platform-rules.hpp"
 #include "platform-state-timers.hpp"
@@ -7,7 +8,6 @@
 #include "utils.hpp"
 
 #include <boost/asio/read.hpp>
-#include <boost/container/flat_map.hpp>
 
 #include <fcntl.h>
 #include <stdexcept>
@@ -34,14 +34,6 @@ namespace properties
 constexpr const char* interface = "org.freedesktop.DBus.Properties";
 constexpr const char* get = "Get";
 } // namespace properties
-
-namespace power
-{
-constexpr const char* busname = "xyz.openbmc_project.State.Host";
-constexpr const char* interface = "xyz.openbmc_project.State.Host";
-constexpr const char* path = "/xyz/openbmc_project/state/host0";
-constexpr const char* hostStateProperty = "CurrentHostState";
-} // namespace power
 
 PlatformState::PlatformState(boost::asio::io_context& ioService,
                              dbus::ObjectServer& srv,
@@ -183,10 +175,10 @@ void PlatformState::setupPowerMatch()
     {
         return;
     }
-    const std::string rule = std::string("type='signal',sender='") +
-                             power::busname + "',interface='" +
-                             properties::interface + "',path='" + power::path +
-                             "',arg0='" + power::interface + "'";
+    const std::string rule =
+        std::string("type='signal',sender='") + host_state::service +
+        "',interface='" + properties::interface + "',path='" +
+        host_state::path + "',arg0='" + host_state::interface + "'";
     powerMatch = std::make_unique<dbus::Match>(
         *conn, rule,
         [this](dbus::Message& message) { onHostStateChanged(message); });
@@ -194,15 +186,15 @@ void PlatformState::setupPowerMatch()
     conn->async_method_call(
         [this, alive = std::weak_ptr<bool>(lifetime)](
             const boost::system::error_code& ec,
-            const std::variant<std::string>& state)
+            const host_state::StateValue& state)
         {
             if (!alive.expired())
             {
                 onHostState(ec, state);
             }
         },
-        power::busname, power::path, properties::interface, properties::get,
-        power::interface, power::hostStateProperty);
+        host_state::service, host_state::path, properties::interface,
+        properties::get, host_state::interface, host_state::property);
 }
 
 bool PlatformState::isPowerOn()
@@ -215,7 +207,7 @@ bool PlatformState::isPowerOn()
 }
 
 void PlatformState::onHostState(const boost::system::error_code& ec,
-                                const std::variant<std::string>& state)
+                                const host_state::StateValue& state)
 {
     if (ec)
     {
@@ -229,27 +221,16 @@ void PlatformState::onHostStateChanged(dbus::Message& message)
 {
     // The rule names the host state service, but only its current owner's
     // word counts, whatever the subscription may come to select.
-    if (message.get_sender() != conn->name_owner(power::busname))
+    if (message.get_sender() != conn->name_owner(host_state::service))
     {
         return;
     }
-    std::string interface;
-    boost::container::flat_map<std::string, std::variant<std::string>> values;
-    try
-    {
-        message.read(interface, values);
-    }
-    catch (const std::system_error&)
-    {
-        // A body of another shape carries no host state.
-        return;
-    }
-    auto found = values.find(power::hostStateProperty);
-    if (found == values.end())
+    std::optional<std::string> state = host_state::changedState(message);
+    if (!state)
     {
         return;
     }
-    powerStatusOn = power::isRunning(std::get<std::string>(found->second));
+    powerStatusOn = power::isRunning(*state);
     restartPollTimer();
     triggerDimmI3cSwitch();
 }

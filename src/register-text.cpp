@@ -13,7 +13,8 @@ std::optional<uint32_t> parse(const std::string& line)
         // A negative number wraps around, as the conversion defines; only
         // the magnitude is limited.
         bool negative = line.find('-') < line.find_first_of("0123456789");
-        if (!negative && value > UINT32_MAX)
+        unsigned long magnitude = negative ? 0UL - value : value;
+        if (magnitude > UINT32_MAX)
         {
             throw std::out_of_range("stoul");
         }

@@ -384,11 +384,24 @@ TEST_F(BusLayerTest, TypedReplyDecodesOrReportsBadMessage)
         },
         serviceName, path, propertiesInterface, "Get", interface, "Missing");
 
-    ASSERT_TRUE(runUntil([&] { return goodCame && badCame && refusedCame; }));
+    // Ping answers an empty body: the variant is missing, not skipped.
+    bool emptyCame = false;
+    boost::system::error_code emptyError;
+    client->async_method_call(
+        [&](boost::system::error_code ec, const std::variant<std::string>&)
+        {
+            emptyError = ec;
+            emptyCame = true;
+        },
+        serviceName, path, "org.freedesktop.DBus.Peer", "Ping");
+
+    ASSERT_TRUE(runUntil(
+        [&] { return goodCame && badCame && refusedCame && emptyCame; }));
     EXPECT_FALSE(goodError);
     EXPECT_EQ(goodName, "velkorn");
     EXPECT_EQ(badError.value(), EBADMSG);
     EXPECT_TRUE(refusedError.failed());
+    EXPECT_EQ(emptyError.value(), EBADMSG);
 }
 
 TEST_F(BusLayerTest, BurstOfSignalsLeavesWithoutInboundTraffic)

@@ -51,6 +51,7 @@ TEST_P(RegisterTextOverflowTest, NumberBeyond32BitsThrowsOutOfRange)
 
 INSTANTIATE_TEST_SUITE_P(Lines, RegisterTextOverflowTest,
                          testing::Values("4294967296",
-                                         "99999999999999999999999"));
+                                         "99999999999999999999999",
+                                         "-4294967296"));
 
 } // namespace
