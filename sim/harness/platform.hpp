@@ -24,8 +24,10 @@ struct PlatformOptions
     // -Wmissing-field-initializers (GCC 12).
     std::vector<std::string> without{};        // --without
     std::vector<std::string> serviceCommand{}; // empty: this build's velkorn
-    std::string serviceWrapper{}; // --service-wrapper, e.g. "valgrind -q"
-    std::string policyDir{};      // optional
+    // --service-wrapper, e.g. "valgrind -q". Empty: VELKORN_SERVICE_WRAPPER
+    // from the environment when the service is this build's velkorn.
+    std::string serviceWrapper{};
+    std::string policyDir{};                  // optional
     std::optional<std::size_t> mailboxSize{}; // --mailbox-size
     bool mailboxQuietOpen = false;            // --mailbox-quiet-open
 };
@@ -52,6 +54,12 @@ class Platform
     const std::string& busAddress() const
     {
         return address;
+    }
+    // What every deadline given to this platform is multiplied by: more
+    // than 1 when a wrapper (such as valgrind) slows the service down.
+    int deadlineScale() const
+    {
+        return scale;
     }
 
     // Runs velkorn-simctl on this platform; returns its stdout, throws
@@ -105,7 +113,9 @@ class Platform
     size_t lastServiceStart();
     // The journal reader, opened on first use.
     JournalReader& reader();
+    std::chrono::milliseconds scaled(std::chrono::milliseconds deadline) const;
 
+    int scale;
     std::string stateDir;
     std::string address;
     pid_t launcherPid = -1;
