@@ -183,13 +183,20 @@ class BusPolicyTest : public testing::Test
         velkorn.platform.waitEvent([](std::string_view e)
                                    { return e == "write sio29_status 10"; },
                                    10s);
+        // The mailbox's signals wake the wait for its object and value.
+        velkorn.bus.watch(objectManagerRule(velkorn::rootPath));
+        velkorn.bus.watch(propertiesChangedRule(mailbox0));
         velkorn.platform.ctl({"mbox", "host-write", "0", "7"});
         EXPECT_TRUE(velkorn.bus.waitUntil(
             [this]
             {
                 return velkorn.bus
-                           .managedObjects(velkorn::service, velkorn::rootPath)
-                           .count(mailbox0) != 0;
+                               .managedObjects(velkorn::service,
+                                               velkorn::rootPath)
+                               .count(mailbox0) != 0 &&
+                       velkorn.bus.getProperty<uint8_t>(
+                           velkorn::service, mailbox0, mailboxInterface,
+                           "Value") == 7;
             },
             10s));
     }
