@@ -60,11 +60,6 @@ std::string serviceWrapper(const PlatformOptions& options)
     return fromEnvironment ? fromEnvironment : "";
 }
 
-int deadlineScaleFor(const PlatformOptions& options)
-{
-    return serviceWrapper(options).empty() ? 1 : wrappedDeadlineScale;
-}
-
 std::vector<std::string> launcherCommand(const std::string& dir,
                                          const PlatformOptions& options)
 {
@@ -181,7 +176,7 @@ EventsFile watchEvents(const std::string& dir)
 } // namespace
 
 Platform::Platform(const PlatformOptions& options) :
-    scale(deadlineScaleFor(options)), stateDir(makeTemporaryDirectory()),
+    wrappedService(wrapsService(options)), stateDir(makeTemporaryDirectory()),
     address("unix:path=" + stateDir + "/" + std::string(state_dir::busSocket)),
     eventsFile(watchEvents(stateDir))
 {
@@ -348,10 +343,20 @@ size_t Platform::waitEvent(const std::function<bool(std::string_view)>& pred,
     }
 }
 
+bool Platform::wrapsService(const PlatformOptions& options)
+{
+    return !serviceWrapper(options).empty();
+}
+
+int Platform::deadlineScale() const
+{
+    return wrappedService ? wrappedDeadlineScale : 1;
+}
+
 std::chrono::milliseconds
 Platform::scaled(std::chrono::milliseconds deadline) const
 {
-    return deadline * scale;
+    return deadline * deadlineScale();
 }
 
 std::vector<std::string> Platform::events()

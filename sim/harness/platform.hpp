@@ -55,12 +55,12 @@ class Platform
     {
         return address;
     }
+    // Whether a platform with `options` runs its service under a wrapper
+    // (such as valgrind), for tests that cannot run wrapped.
+    static bool wrapsService(const PlatformOptions& options);
     // What every deadline given to this platform is multiplied by: more
-    // than 1 when a wrapper (such as valgrind) slows the service down.
-    int deadlineScale() const
-    {
-        return scale;
-    }
+    // than 1 when a wrapper slows the service down.
+    int deadlineScale() const;
 
     // Runs velkorn-simctl on this platform; returns its stdout, throws
     // std::runtime_error with its stderr on failure.
@@ -115,7 +115,7 @@ class Platform
     JournalReader& reader();
     std::chrono::milliseconds scaled(std::chrono::milliseconds deadline) const;
 
-    int scale;
+    bool wrappedService;
     std::string stateDir;
     std::string address;
     pid_t launcherPid = -1;

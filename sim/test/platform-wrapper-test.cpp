@@ -129,6 +129,7 @@ TEST_P(ServiceWrapperTest, WrapsOnlyThisBuildsServiceUnlessTheTestHasOne)
         EXPECT_THAT(environment,
                     Not(Contains(testing::StartsWith("VELKORN_WRAPPED_BY="))));
     }
+    EXPECT_EQ(Platform::wrapsService(options), c.deadlineScale != 1);
     EXPECT_EQ(platform.deadlineScale(), c.deadlineScale);
 }
 
