@@ -13,9 +13,10 @@ PACKAGES = meson ninja-build g++ pkg-config \
            libboost-dev libsystemd-dev libgpiod-dev \
            libgtest-dev libgmock-dev \
            libfuse3-dev fuse3 dbus systemd util-linux \
-           clang-format clang-tidy-16 clang-16 libclang-rt-16-dev git
+           clang-format clang-tidy-16 clang-16 libclang-rt-16-dev git valgrind
 
-.PHONY: deps build build-asan lint test demo clean fuzz-build fuzz-smoke fuzz
+.PHONY: deps build build-asan lint test valgrind demo clean \
+        fuzz-build fuzz-smoke fuzz
 
 deps:
 	@missing=$$(for p in $(PACKAGES); do \
@@ -45,11 +46,20 @@ lint: build
 	git ls-files '*.cpp' '*.hpp' '*.c' '*.h' | xargs clang-format --dry-run --Werror
 	run-clang-tidy-16 -quiet -p $(BUILD) -j $$(nproc)
 
-test: build lint build-asan cross cross-test fuzz-smoke
+test: build lint build-asan cross cross-test fuzz-smoke valgrind
 	meson test -C $(BUILD) --print-errorlogs
 	# The slow suite is a ten-minute timing window; once, unsanitised, is enough.
 	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	  meson test -C $(ASAN_BUILD) --print-errorlogs --no-suite slow
+
+# The platform suite (not the slow test) with every service run under
+# valgrind memcheck; a run's log with an error or a definite or indirect
+# leak fails it, and so does a test program with no logged run.
+valgrind: build
+	rm -rf $(BUILD)/test/valgrind/logs
+	meson test -C $(BUILD) --setup valgrind --suite platform --no-suite slow \
+	  --print-errorlogs
+	test/valgrind/check-logs $(BUILD)/test/valgrind/logs
 
 demo: build
 	$(BUILD)/sim/velkorn-sim --demo

@@ -33,6 +33,10 @@ constexpr std::chrono::seconds startDeadline(20);
 // Beyond the launcher's own grace for stopping the service.
 constexpr std::chrono::seconds stopDeadline(30);
 constexpr std::string_view launcherLog = "launcher.log";
+constexpr const char* serviceWrapperVariable = "VELKORN_SERVICE_WRAPPER";
+// Memcheck starts the service about five times slower; the deadlines are
+// for a service that does not answer at all.
+constexpr int wrappedDeadlineScale = 4;
 
 std::string makeTemporaryDirectory()
 {
@@ -42,6 +46,18 @@ std::string makeTemporaryDirectory()
         throwErrno("mkdtemp");
     }
     return pattern;
+}
+
+// A test's own wrapper, or for this build's service the one that runs the
+// whole suite under a tool such as valgrind.
+std::string serviceWrapper(const PlatformOptions& options)
+{
+    if (!options.serviceWrapper.empty() || !options.serviceCommand.empty())
+    {
+        return options.serviceWrapper;
+    }
+    const char* fromEnvironment = std::getenv(serviceWrapperVariable);
+    return fromEnvironment ? fromEnvironment : "";
 }
 
 std::vector<std::string> launcherCommand(const std::string& dir,
@@ -69,9 +85,10 @@ std::vector<std::string> launcherCommand(const std::string& dir,
     {
         argv.emplace_back("--mailbox-quiet-open");
     }
-    if (!options.serviceWrapper.empty())
+    auto wrapper = serviceWrapper(options);
+    if (!wrapper.empty())
     {
-        argv.insert(argv.end(), {"--service-wrapper", options.serviceWrapper});
+        argv.insert(argv.end(), {"--service-wrapper", wrapper});
     }
     if (options.serviceCommand.empty())
     {
@@ -159,7 +176,7 @@ EventsFile watchEvents(const std::string& dir)
 } // namespace
 
 Platform::Platform(const PlatformOptions& options) :
-    stateDir(makeTemporaryDirectory()),
+    wrappedService(wrapsService(options)), stateDir(makeTemporaryDirectory()),
     address("unix:path=" + stateDir + "/" + std::string(state_dir::busSocket)),
     eventsFile(watchEvents(stateDir))
 {
@@ -231,7 +248,7 @@ int Platform::stop(std::chrono::milliseconds deadline)
     }
     ::kill(launcherPid, SIGTERM);
     pollfd exited{launcherPidFd.get(), POLLIN, 0};
-    if (::poll(&exited, 1, static_cast<int>(deadline.count())) <= 0)
+    if (::poll(&exited, 1, static_cast<int>(scaled(deadline).count())) <= 0)
     {
         throw std::runtime_error("the launcher did not stop in time");
     }
@@ -291,6 +308,7 @@ size_t Platform::waitGpioOperation(std::function<bool(std::string_view)> pred,
 size_t Platform::waitEvent(const std::function<bool(std::string_view)>& pred,
                            std::chrono::milliseconds deadline, size_t from)
 {
+    deadline = scaled(deadline);
     auto until = Clock::now() + deadline;
     for (;;)
     {
@@ -323,6 +341,22 @@ size_t Platform::waitEvent(const std::function<bool(std::string_view)>& pred,
                  std::to_string(deadline.count()) + " ms");
         }
     }
+}
+
+bool Platform::wrapsService(const PlatformOptions& options)
+{
+    return !serviceWrapper(options).empty();
+}
+
+int Platform::deadlineScale() const
+{
+    return wrappedService ? wrappedDeadlineScale : 1;
+}
+
+std::chrono::milliseconds
+Platform::scaled(std::chrono::milliseconds deadline) const
+{
+    return deadline * deadlineScale();
 }
 
 std::vector<std::string> Platform::events()
@@ -396,6 +430,7 @@ Platform::JournalRecord
 Platform::waitJournal(const std::function<bool(const JournalRecord&)>& pred,
                       std::chrono::milliseconds deadline)
 {
+    deadline = scaled(deadline);
     auto until = Clock::now() + deadline;
     for (;;)
     {

@@ -24,8 +24,10 @@ struct PlatformOptions
     // -Wmissing-field-initializers (GCC 12).
     std::vector<std::string> without{};        // --without
     std::vector<std::string> serviceCommand{}; // empty: this build's velkorn
-    std::string serviceWrapper{}; // --service-wrapper, e.g. "valgrind -q"
-    std::string policyDir{};      // optional
+    // --service-wrapper, e.g. "valgrind -q". Empty: VELKORN_SERVICE_WRAPPER
+    // from the environment when the service is this build's velkorn.
+    std::string serviceWrapper{};
+    std::string policyDir{};                  // optional
     std::optional<std::size_t> mailboxSize{}; // --mailbox-size
     bool mailboxQuietOpen = false;            // --mailbox-quiet-open
 };
@@ -53,6 +55,12 @@ class Platform
     {
         return address;
     }
+    // Whether a platform with `options` runs its service under a wrapper
+    // (such as valgrind), for tests that cannot run wrapped.
+    static bool wrapsService(const PlatformOptions& options);
+    // What every deadline given to this platform is multiplied by: more
+    // than 1 when a wrapper slows the service down.
+    int deadlineScale() const;
 
     // Runs velkorn-simctl on this platform; returns its stdout, throws
     // std::runtime_error with its stderr on failure.
@@ -107,7 +115,9 @@ class Platform
     size_t lastServiceStart();
     // The journal reader, opened on first use.
     JournalReader& reader();
+    std::chrono::milliseconds scaled(std::chrono::milliseconds deadline) const;
 
+    bool wrappedService;
     std::string stateDir;
     std::string address;
     pid_t launcherPid = -1;

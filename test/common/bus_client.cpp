@@ -29,7 +29,8 @@ Signal::Signal(Signal&& other) noexcept :
 {
 }
 
-BusClient::BusClient(const std::string& address)
+BusClient::BusClient(const std::string& address, int deadlineScale) :
+    scale(deadlineScale)
 {
     int r = sd_bus_new(&bus);
     if (r >= 0)
@@ -92,7 +93,8 @@ sd_bus_message* BusClient::call(sd_bus_message* m,
     sd_bus_error error{};
     sd_bus_message* reply = nullptr;
     uint64_t usec =
-        std::chrono::duration_cast<std::chrono::microseconds>(timeout).count();
+        std::chrono::duration_cast<std::chrono::microseconds>(timeout * scale)
+            .count();
     int r = sd_bus_call(bus, m, usec, &error, &reply);
     sd_bus_message_unref(m);
     if (r < 0)
@@ -167,7 +169,7 @@ int BusClient::onSignal(sd_bus_message* m, void* userdata,
 bool BusClient::waitUntil(const std::function<bool()>& done,
                           std::chrono::milliseconds deadline)
 {
-    auto end = std::chrono::steady_clock::now() + deadline;
+    auto end = std::chrono::steady_clock::now() + deadline * scale;
     for (;;)
     {
         while (sd_bus_process(bus, nullptr) > 0)

@@ -66,7 +66,9 @@ class Signal
 class BusClient
 {
   public:
-    explicit BusClient(const std::string& address);
+    // Every deadline and call timeout is multiplied by `deadlineScale`, for
+    // a peer slowed down by a tool such as valgrind.
+    explicit BusClient(const std::string& address, int deadlineScale = 1);
     ~BusClient();
     BusClient(const BusClient&) = delete;
     BusClient& operator=(const BusClient&) = delete;
@@ -139,6 +141,7 @@ class BusClient
     static int onSignal(sd_bus_message* m, void* userdata, sd_bus_error* error);
 
     sd_bus* bus = nullptr;
+    int scale;
     std::vector<sd_bus_slot*> matches;
     std::vector<Signal> received;
 };

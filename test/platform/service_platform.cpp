@@ -8,7 +8,7 @@ namespace test
 {
 
 ServicePlatform::ServicePlatform(const sim::PlatformOptions& options) :
-    platform(options), bus(platform.busAddress())
+    platform(options), bus(platform.busAddress(), platform.deadlineScale())
 {
 }
 

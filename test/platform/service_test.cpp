@@ -195,7 +195,14 @@ std::map<std::string, int> byteValues(BusClient& bus)
 
 TEST(ServiceTest, KilledServiceComesBackWithTheHardwareAsItIsNow)
 {
-    ServicePlatform velkorn({.mailboxSize = 4});
+    const sim::PlatformOptions options{.mailboxSize = 4};
+    if (sim::Platform::wrapsService(options))
+    {
+        // SIGKILL would end the wrapper (valgrind runs in the service's
+        // process) before it writes the summary that judges the run.
+        GTEST_SKIP() << "kills the service, and so its wrapper";
+    }
+    ServicePlatform velkorn(options);
     velkorn.waitRecords("Mailbox interface added", 4);
     velkorn.platform.ctl({"reg", "sio_status", "set", "1"});
     velkorn.platform.ctl({"host", "state", "Running"});
