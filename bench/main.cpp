@@ -57,7 +57,7 @@ int main(int argc, char** argv)
     catch (const std::exception& e)
     {
         std::cerr << "usage: velkorn-bench [--quick] [--repeat N] [--out DIR] "
-                     "[--armhf PATH]\n"
+                     "[--armhf PATH] [--service PATH]\n"
                   << e.what() << "\n";
         return 2;
     }
@@ -70,11 +70,13 @@ int main(int argc, char** argv)
     bool complete = true;
     {
         std::unique_ptr<bench::Session> session;
-        complete &= measure("starting the platform",
-                            [&] {
-                                session = std::make_unique<bench::Session>(
-                                    defaultMailboxRegisters);
-                            });
+        complete &=
+            measure("starting the platform",
+                    [&]
+                    {
+                        session = std::make_unique<bench::Session>(
+                            defaultMailboxRegisters, settings.serviceBinary);
+                    });
         if (session)
         {
             // The host stays off until the polls, which are last.

@@ -83,7 +83,7 @@ std::vector<Row> memoryFigures(const Settings& settings)
     for (size_t registers : settings.registerCounts)
     {
         bool first = points.empty();
-        Session session(registers);
+        Session session(registers, settings.serviceBinary);
         MemorySamples service;
         for (unsigned run = 0; run < settings.memoryRepeats; ++run)
         {

@@ -1,6 +1,7 @@
 #include "round-trip-figures.hpp"
 
 #include "bus-calls.hpp"
+#include "process-usage.hpp"
 #include "round-trips.hpp"
 
 #include <array>
@@ -82,23 +83,59 @@ void setOnce(sd_bus* bus, const char* destination, uint8_t value)
     }
 }
 
-double measure(sd_bus* bus, const RoundTripCase& roundTrip,
-               const char* destination, unsigned inFlight,
-               std::chrono::milliseconds window)
+struct Server
+{
+    const char* name;
+    pid_t pid;
+};
+
+struct Run
+{
+    double callsPerSecond;
+    // The server's time on a CPU per call: what the server itself spends,
+    // which other load on the machine disturbs far less than the rate.
+    double cpuMicroseconds;
+};
+
+Run measure(sd_bus* bus, const RoundTripCase& roundTrip, const Server& server,
+            unsigned inFlight, std::chrono::milliseconds window)
 {
     if (roundTrip.settleFirst)
     {
-        setOnce(bus, destination, settledValue);
+        setOnce(bus, server.name, settledValue);
     }
-    return roundTripRate(bus, roundTrip.calls(bus, destination), inFlight,
-                         window);
+    auto before = readCpuUsage(server.pid);
+    auto trips =
+        roundTrips(bus, roundTrip.calls(bus, server.name), inFlight, window);
+    auto used = readCpuUsage(server.pid) - before;
+    return {trips.perSecond,
+            used.runMs * 1000 / static_cast<double>(trips.answered)};
 }
 
-struct Samples
+struct Series
 {
     std::vector<double> velkorn;
     std::vector<double> floor;
     std::vector<double> ratio;
+
+    void add(double velkornValue, double floorValue)
+    {
+        velkorn.push_back(velkornValue);
+        floor.push_back(floorValue);
+        ratio.push_back(velkornValue / floorValue);
+    }
+    Row row(std::string figure, int decimals) const
+    {
+        return {std::move(figure), formatSummary(summarize(velkorn), decimals),
+                formatSummary(summarize(floor), decimals),
+                formatSummary(summarize(ratio), 2)};
+    }
+};
+
+struct Samples
+{
+    Series rate;
+    Series cpu;
 };
 
 } // namespace
@@ -106,12 +143,14 @@ struct Samples
 std::vector<Row> roundTripFigures(Session& session, const Settings& settings)
 {
     sd_bus* bus = session.client();
+    const Server velkorn{velkornName, session.servicePid()};
+    const Server floor{floorName, session.floorPid()};
     for (const auto& roundTrip : cases)
     {
         for (unsigned inFlight : inFlightCounts)
         {
-            measure(bus, roundTrip, velkornName, inFlight, warmUpWindow);
-            measure(bus, roundTrip, floorName, inFlight, warmUpWindow);
+            measure(bus, roundTrip, velkorn, inFlight, warmUpWindow);
+            measure(bus, roundTrip, floor, inFlight, warmUpWindow);
         }
     }
 
@@ -126,22 +165,23 @@ std::vector<Row> roundTripFigures(Session& session, const Settings& settings)
         {
             for (unsigned inFlight : inFlightCounts)
             {
-                double floorRate = 0;
+                Run floorRun{};
                 if (floorFirst)
                 {
-                    floorRate = measure(bus, roundTrip, floorName, inFlight,
-                                        settings.callWindow);
+                    floorRun = measure(bus, roundTrip, floor, inFlight,
+                                       settings.callWindow);
                 }
-                double velkornRate = measure(bus, roundTrip, velkornName,
-                                             inFlight, settings.callWindow);
+                Run velkornRun = measure(bus, roundTrip, velkorn, inFlight,
+                                         settings.callWindow);
                 if (!floorFirst)
                 {
-                    floorRate = measure(bus, roundTrip, floorName, inFlight,
-                                        settings.callWindow);
+                    floorRun = measure(bus, roundTrip, floor, inFlight,
+                                       settings.callWindow);
                 }
-                figure->velkorn.push_back(velkornRate);
-                figure->floor.push_back(floorRate);
-                figure->ratio.push_back(velkornRate / floorRate);
+                figure->rate.add(velkornRun.callsPerSecond,
+                                 floorRun.callsPerSecond);
+                figure->cpu.add(velkornRun.cpuMicroseconds,
+                                floorRun.cpuMicroseconds);
                 ++figure;
             }
         }
@@ -156,11 +196,10 @@ std::vector<Row> roundTripFigures(Session& session, const Settings& settings)
             std::string mode = inFlight == 1
                                    ? "sequential"
                                    : std::to_string(inFlight) + " in flight";
+            std::string label = std::string(roundTrip.label) + ", " + mode;
+            rows.push_back(figure->rate.row(label + ", calls/s", 0));
             rows.push_back(
-                {std::string(roundTrip.label) + ", " + mode + ", calls/s",
-                 formatSummary(summarize(figure->velkorn), 0),
-                 formatSummary(summarize(figure->floor), 0),
-                 formatSummary(summarize(figure->ratio), 2)});
+                figure->cpu.row(label + ", server CPU µs per call", 1));
             ++figure;
         }
     }

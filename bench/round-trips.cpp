@@ -105,8 +105,8 @@ class CallStream
 
 } // namespace
 
-double roundTripRate(sd_bus* bus, const CallFactory& makeCall,
-                     unsigned inFlight, std::chrono::milliseconds window)
+RoundTrips roundTrips(sd_bus* bus, const CallFactory& makeCall,
+                      unsigned inFlight, std::chrono::milliseconds window)
 {
     CallStream stream(bus, makeCall);
     auto start = Clock::now();
@@ -128,8 +128,9 @@ double roundTripRate(sd_bus* bus, const CallFactory& makeCall,
     {
         throw std::runtime_error("round trips: " + stream.failure());
     }
-    return static_cast<double>(completed) /
-           std::chrono::duration<double>(stopped - start).count();
+    return {static_cast<double>(completed) /
+                std::chrono::duration<double>(stopped - start).count(),
+            stream.completed()};
 }
 
 } // namespace bench

@@ -16,10 +16,18 @@ namespace bench
 // Builds call number `sequence` (0, 1, ...) of a run.
 using CallFactory = std::function<sim::MessagePtr(uint64_t sequence)>;
 
+struct RoundTrips
+{
+    // Replies per second within the window.
+    double perSecond = 0;
+    // Every call answered, the last ones after the window included.
+    uint64_t answered = 0;
+};
+
 // Keeps `inFlight` calls outstanding (1: each call waits for the previous
-// reply) for `window`, and returns the replies received per second. Throws
-// on an error reply.
-double roundTripRate(sd_bus* bus, const CallFactory& makeCall,
-                     unsigned inFlight, std::chrono::milliseconds window);
+// reply) for `window`, then takes the replies still due. Throws on an error
+// reply.
+RoundTrips roundTrips(sd_bus* bus, const CallFactory& makeCall,
+                      unsigned inFlight, std::chrono::milliseconds window);
 
 } // namespace bench

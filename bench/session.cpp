@@ -17,9 +17,11 @@ std::vector<std::string> publishedPaths(size_t mailboxRegisters)
                 std::to_string(mailboxRegisters - 1)};
 }
 
-sim::PlatformOptions platformOptions(size_t mailboxRegisters)
+sim::PlatformOptions platformOptions(size_t mailboxRegisters,
+                                     const std::string& service)
 {
     sim::PlatformOptions options;
+    options.serviceCommand = {service};
     options.startService = false;
     options.serviceWrapper = EXEC_STAMP_PATH;
     options.mailboxSize = mailboxRegisters;
@@ -28,10 +30,10 @@ sim::PlatformOptions platformOptions(size_t mailboxRegisters)
 
 } // namespace
 
-Session::Session(size_t mailboxRegisters) :
+Session::Session(size_t mailboxRegisters, const std::string& service) :
     velkornPaths(publishedPaths(mailboxRegisters)),
-    simulated(platformOptions(mailboxRegisters)), bus(simulated.busAddress()),
-    runner(simulated, bus.get())
+    simulated(platformOptions(mailboxRegisters, service)),
+    bus(simulated.busAddress()), runner(simulated, bus.get())
 {
     runner.start(velkornPaths);
     startFloor();

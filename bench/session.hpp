@@ -20,9 +20,9 @@ namespace bench
 class Session
 {
   public:
-    // Starts the platform with `mailboxRegisters` registers, then velkorn,
-    // then the floor.
-    explicit Session(size_t mailboxRegisters);
+    // Starts the platform with `mailboxRegisters` registers, then the
+    // velkorn binary `service`, then the floor.
+    Session(size_t mailboxRegisters, const std::string& service);
 
     sim::Platform& platform()
     {

@@ -11,7 +11,7 @@ namespace
 void makeQuick(Settings& settings)
 {
     settings.repeats = 3;
-    settings.callWindow = std::chrono::milliseconds(200);
+    settings.callWindow = std::chrono::milliseconds(150);
     settings.latencySamples = 50;
     settings.idleWindow = std::chrono::seconds(10);
     settings.idleSlices = 5;
@@ -60,6 +60,10 @@ Settings parseSettings(const std::vector<std::string>& args)
         else if (arg == "--armhf")
         {
             settings.armhfBinary = value();
+        }
+        else if (arg == "--service")
+        {
+            settings.serviceBinary = value();
         }
         else
         {

@@ -13,9 +13,10 @@ namespace bench
 struct Settings
 {
     // Runs behind each bus figure, latency figure and start-up figure.
-    unsigned repeats = 7;
-    // How long one run of round trips lasts.
-    std::chrono::milliseconds callWindow{500};
+    unsigned repeats = 9;
+    // How long one run of round trips lasts: short, so that the two servers'
+    // runs of a pair meet the same load from the rest of the machine.
+    std::chrono::milliseconds callWindow{250};
     // Changes timed in one latency run.
     size_t latencySamples = 100;
     // The idle window and the slices it is read in.
@@ -31,9 +32,13 @@ struct Settings
     std::string outputDir = ".";
     // The armhf service binary, if one was built.
     std::string armhfBinary;
+    // The x86-64 service binary to measure: this build's unless given, so
+    // that two builds can be compared on the same machine.
+    std::string serviceBinary = VELKORN_SERVICE_PATH;
 };
 
-// --quick (fewer and shorter runs), --repeat N, --out DIR, --armhf PATH.
+// --quick (fewer and shorter runs), --repeat N, --out DIR, --armhf PATH,
+// --service PATH.
 // Throws std::invalid_argument on anything else.
 Settings parseSettings(const std::vector<std::string>& args);
 
