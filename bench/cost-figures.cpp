@@ -22,6 +22,7 @@ std::vector<std::vector<CpuUsage>> usageBySlice(const std::vector<pid_t>& pids,
     for (unsigned i = 0; i < slices; ++i)
     {
         std::vector<CpuUsage> before;
+        before.reserve(pids.size());
         for (pid_t pid : pids)
         {
             before.push_back(readCpuUsage(pid));
@@ -39,6 +40,7 @@ template <typename Measure>
 std::vector<double> each(const std::vector<CpuUsage>& slices, Measure measure)
 {
     std::vector<double> values;
+    values.reserve(slices.size());
     for (const auto& usage : slices)
     {
         values.push_back(measure(usage));

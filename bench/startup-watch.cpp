@@ -68,11 +68,19 @@ bool StartupWatch::complete() const
 
 StartTimes StartupWatch::since(Clock::time_point exec) const
 {
+    if (!ownedAt)
+    {
+        throw std::logic_error("start-up times asked before the name");
+    }
     StartTimes times;
-    times.nameOwnedMs = millisecondsBetween(exec, ownedAt.value());
+    times.nameOwnedMs = millisecondsBetween(exec, *ownedAt);
     for (const auto& [path, at] : announcedAt)
     {
-        times.announcedMs[path] = millisecondsBetween(exec, at.value());
+        if (!at)
+        {
+            throw std::logic_error("start-up times asked before " + path);
+        }
+        times.announcedMs[path] = millisecondsBetween(exec, *at);
     }
     return times;
 }
