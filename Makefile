@@ -135,3 +135,34 @@ $(CROSS_TESTS_BUILD)/build.ninja:
 cross-test: deps-cross $(CROSS_TESTS_BUILD)/build.ninja
 	meson compile -C $(CROSS_TESTS_BUILD)
 	meson test -C $(CROSS_TESTS_BUILD) --print-errorlogs
+
+# Benchmarks: the service beside a plain C sd-bus floor server on the
+# simulated platform; one table on stdout (also $(BENCH_OUT)/table.md) and
+# the memory plot. BENCH_QUICK=1 for a short run (about a minute),
+# BENCH_REPEAT=N for N runs per figure. Not part of `make test`: it measures,
+# it does not check.
+BENCH_OUT      ?= $(BUILD)/bench
+BENCH_PACKAGES = gnuplot-nox binutils
+
+# Installs whichever of the packages named in $(1) are missing.
+define install_missing
+	@missing=$$(for p in $(1); do \
+	    dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; \
+	  done); \
+	if [ -n "$$missing" ]; then \
+	  echo "installing:" $$missing; \
+	  apt-get update && \
+	  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $$missing; \
+	fi
+endef
+
+.PHONY: deps-bench bench
+
+deps-bench:
+	$(call install_missing,$(BENCH_PACKAGES))
+
+bench: build deps-bench
+	$(BUILD)/bench/velkorn-bench --out $(BENCH_OUT) --armhf $(CROSS_BUILD)/velkorn \
+	  $(if $(BENCH_QUICK),--quick) $(if $(BENCH_REPEAT),--repeat $(BENCH_REPEAT))
+	gnuplot -e "data='$(BENCH_OUT)/memory.dat'; out='$(BENCH_OUT)/memory.png'" bench/memory.gp
+	@echo "memory plot: $(BENCH_OUT)/memory.png"

@@ -24,7 +24,7 @@ BusLoop::BusLoop(boost::asio::io_context& io, sd_bus* bus) :
 
 void BusLoop::kick()
 {
-    if (passScheduled || bus == nullptr)
+    if (passScheduled || processing || bus == nullptr)
     {
         return;
     }
@@ -57,14 +57,9 @@ void BusLoop::process()
     {
         return;
     }
-    int r = 0;
-    while ((r = sd_bus_process(bus, nullptr)) > 0)
-    {
-        if (deferred)
-        {
-            break;
-        }
-    }
+    processing = true;
+    int r = sd_bus_process(bus, nullptr);
+    processing = false;
     if (deferred)
     {
         // Keep the loop serviceable for whoever catches this.

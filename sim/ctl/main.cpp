@@ -1,16 +1,9 @@
+#include "control-client.hpp"
 #include "control-protocol.hpp"
-#include "state-dir.hpp"
-#include "system-error.hpp"
-#include "unique-fd.hpp"
-#include "unix-address.hpp"
 
-#include <sys/socket.h>
-
-#include <array>
 #include <cstdlib>
 #include <iostream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace
@@ -141,50 +134,6 @@ Invocation parseArguments(int argc, char** argv)
     return invocation;
 }
 
-std::string converse(const std::string& dir,
-                     const std::vector<std::string>& command)
-{
-    auto path = dir + "/" + std::string(sim::state_dir::control);
-    sim::UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!socket)
-    {
-        sim::throwErrno("socket");
-    }
-    auto address = sim::unixAddress(path);
-    if (::connect(socket.get(), reinterpret_cast<sockaddr*>(&address.address),
-                  address.length) < 0)
-    {
-        sim::throwErrno("no platform listening at " + path);
-    }
-    auto request = sim::control::encodeRequest(command);
-    for (size_t sent = 0; sent < request.size();)
-    {
-        ssize_t size = ::send(socket.get(), request.data() + sent,
-                              request.size() - sent, MSG_NOSIGNAL);
-        if (size < 0)
-        {
-            sim::throwErrno("send to " + path);
-        }
-        sent += static_cast<size_t>(size);
-    }
-    ::shutdown(socket.get(), SHUT_WR);
-    std::string reply;
-    std::array<char, 4096> buffer;
-    for (;;)
-    {
-        ssize_t size = ::read(socket.get(), buffer.data(), buffer.size());
-        if (size < 0)
-        {
-            sim::throwErrno("read from " + path);
-        }
-        if (size == 0)
-        {
-            return reply;
-        }
-        reply.append(buffer.data(), static_cast<size_t>(size));
-    }
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -207,8 +156,8 @@ int main(int argc, char** argv)
     }
     try
     {
-        auto reply = sim::control::decodeReply(
-            converse(invocation.dir, invocation.command));
+        auto reply = sim::control::decodeReply(sim::control::readReply(
+            sim::control::sendRequest(invocation.dir, invocation.command)));
         (reply.ok ? std::cout : std::cerr) << reply.output;
         return reply.ok ? 0 : 1;
     }

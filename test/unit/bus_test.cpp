@@ -437,6 +437,70 @@ TEST_F(BusLayerTest, BurstOfSignalsLeavesWithoutInboundTraffic)
     EXPECT_EQ(std::get<std::string>(changed["Text"]), texts[burst % 2]);
 }
 
+// Calls that wait for the service together, either in its socket or in
+// sd-bus's own queue, where a synchronous call of the service leaves what
+// it read while waiting for its reply. The loop takes one step per wake, so
+// it must come back for each of them.
+struct WaitingCallsCase
+{
+    std::string name;
+    // Runs before the service's loop sees the calls; `name` is the
+    // service's well-known name.
+    std::function<void(dbus::Connection& service, const char* name)>
+        beforeTheLoopRuns;
+};
+
+class WaitingCallsTest : public BusLayerTest,
+                         public testing::WithParamInterface<WaitingCallsCase>
+{
+};
+
+TEST_P(WaitingCallsTest, AreAllAnswered)
+{
+    auto iface = server.add_interface(path, interface);
+    iface->register_property("Level", uint8_t{7});
+    iface->initialize(true);
+    settle();
+
+    // Under the system bus's limit of 128 replies pending per caller.
+    constexpr int calls = 100;
+    int answered = 0;
+    int wrong = 0;
+    for (int i = 0; i < calls; ++i)
+    {
+        client->async_method_call(
+            [&](boost::system::error_code ec,
+                const std::variant<uint8_t>& level)
+            {
+                ++answered;
+                wrong += ec || std::get<uint8_t>(level) != 7 ? 1 : 0;
+            },
+            serviceName, path, propertiesInterface, "Get", interface, "Level");
+    }
+    // The daemon handles the client's messages in order: once it has
+    // answered this, it has passed every call on to the service.
+    EXPECT_EQ(client->name_owner(serviceName), service->unique_name());
+    GetParam().beforeTheLoopRuns(*service, serviceName);
+
+    ASSERT_TRUE(runUntil([&] { return answered == calls; }));
+    EXPECT_EQ(wrong, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, WaitingCallsTest,
+    testing::Values(
+        WaitingCallsCase{"InTheSocket", [](dbus::Connection&, const char*) {}},
+        WaitingCallsCase{"QueuedBySdBus",
+                         [](dbus::Connection& service, const char* name)
+                         {
+                             // Asks the daemon, which answers after the
+                             // calls it passed on before.
+                             EXPECT_EQ(service.name_owner(name),
+                                       service.unique_name());
+                         }}),
+    [](const testing::TestParamInfo<WaitingCallsCase>& info)
+    { return info.param.name; });
+
 TEST_F(BusLayerTest, LoopDoesNotWakeWhileIdle)
 {
     auto iface = server.add_interface(path, interface);

@@ -1,0 +1,17 @@
+#pragma once
+
+// Round trips per second of Get and Set, one call at a time and with 16 in
+// flight, on velkorn beside the floor.
+
+#include "report-table.hpp"
+#include "session.hpp"
+#include "settings.hpp"
+
+#include <vector>
+
+namespace bench
+{
+
+std::vector<Row> roundTripFigures(Session& session, const Settings& settings);
+
+} // namespace bench

@@ -1,0 +1,47 @@
+#pragma once
+
+// Starts and stops velkorn on a platform made with startService = false and
+// exec-stamp as the service wrapper, and times each start from the
+// service's exec.
+
+#include "platform.hpp"
+#include "startup-watch.hpp"
+
+#include <sys/types.h>
+#include <systemd/sd-bus.h>
+
+#include <string>
+#include <vector>
+
+namespace bench
+{
+
+class ServiceRunner
+{
+  public:
+    // Watches the starts from `bus`, a client of the platform's bus.
+    ServiceRunner(sim::Platform& platform, sd_bus* bus);
+
+    // Queues an eSPI report (platform_state waits for the first one), starts
+    // the service and waits until it owns its name and has announced every
+    // path of `paths`.
+    StartTimes start(const std::vector<std::string>& paths);
+    // Ends the running service with SIGTERM and waits for the launcher to
+    // see it end.
+    void stop();
+
+    pid_t pid() const
+    {
+        return servicePid;
+    }
+
+  private:
+    // The first event from index `from` on that starts with `prefix`.
+    std::string waitEventStarting(const std::string& prefix, size_t from);
+
+    sim::Platform& platform;
+    sd_bus* bus;
+    pid_t servicePid = -1;
+};
+
+} // namespace bench

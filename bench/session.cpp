@@ -1,0 +1,71 @@
+#include "session.hpp"
+
+#include "bus-calls.hpp"
+
+namespace bench
+{
+namespace
+{
+
+constexpr std::chrono::seconds startDeadline(60);
+
+std::vector<std::string> publishedPaths(size_t mailboxRegisters)
+{
+    return {"/xyz/openbmc_project/misc/platform_state",
+            "/xyz/openbmc_project/misc/bios_update_handshake",
+            "/xyz/openbmc_project/misc/mailbox/" +
+                std::to_string(mailboxRegisters - 1)};
+}
+
+sim::PlatformOptions platformOptions(size_t mailboxRegisters,
+                                     const std::string& service)
+{
+    sim::PlatformOptions options;
+    options.serviceCommand = {service};
+    options.startService = false;
+    options.serviceWrapper = EXEC_STAMP_PATH;
+    options.mailboxSize = mailboxRegisters;
+    return options;
+}
+
+} // namespace
+
+Session::Session(size_t mailboxRegisters, const std::string& service) :
+    velkornPaths(publishedPaths(mailboxRegisters)),
+    simulated(platformOptions(mailboxRegisters, service)),
+    bus(simulated.busAddress()), runner(simulated, bus.get())
+{
+    runner.start(velkornPaths);
+    startFloor();
+}
+
+const std::vector<std::string>& Session::floorPaths()
+{
+    static const std::vector<std::string> paths = {coreBiosDone.path,
+                                                   mailboxValue.path};
+    return paths;
+}
+
+StartTimes Session::restartService()
+{
+    runner.stop();
+    return runner.start(velkornPaths);
+}
+
+StartTimes Session::restartFloor()
+{
+    floor.reset();
+    return startFloor();
+}
+
+StartTimes Session::startFloor()
+{
+    StartupWatch watch(bus.get(), floorName, floorPaths());
+    floor = std::make_unique<FloorProcess>(simulated.busAddress());
+    auto deadline = Clock::now() + startDeadline;
+    auto exec = floor->execTime(deadline);
+    watch.wait(deadline);
+    return watch.since(exec);
+}
+
+} // namespace bench

@@ -1,0 +1,64 @@
+#include "control-client.hpp"
+
+#include "control-protocol.hpp"
+#include "state-dir.hpp"
+#include "system-error.hpp"
+#include "unix-address.hpp"
+
+#include <sys/socket.h>
+
+#include <array>
+
+namespace sim::control
+{
+
+UniqueFd sendRequest(const std::string& dir,
+                     const std::vector<std::string>& command)
+{
+    auto path = dir + "/" + std::string(state_dir::control);
+    UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!socket)
+    {
+        throwErrno("socket");
+    }
+    auto address = unixAddress(path);
+    if (::connect(socket.get(), reinterpret_cast<sockaddr*>(&address.address),
+                  address.length) < 0)
+    {
+        throwErrno("no platform listening at " + path);
+    }
+    auto request = encodeRequest(command);
+    for (size_t sent = 0; sent < request.size();)
+    {
+        ssize_t size = ::send(socket.get(), request.data() + sent,
+                              request.size() - sent, MSG_NOSIGNAL);
+        if (size < 0)
+        {
+            throwErrno("send to " + path);
+        }
+        sent += static_cast<size_t>(size);
+    }
+    ::shutdown(socket.get(), SHUT_WR);
+    return socket;
+}
+
+std::string readReply(const UniqueFd& connection)
+{
+    std::string reply;
+    std::array<char, 4096> buffer;
+    for (;;)
+    {
+        ssize_t size = ::read(connection.get(), buffer.data(), buffer.size());
+        if (size < 0)
+        {
+            throwErrno("read from the control socket");
+        }
+        if (size == 0)
+        {
+            return reply;
+        }
+        reply.append(buffer.data(), static_cast<size_t>(size));
+    }
+}
+
+} // namespace sim::control

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "unique-fd.hpp"
+
+#include <string>
+#include <vector>
+
+// The client side of the control socket (see control-protocol.hpp), in two
+// steps so that a caller can watch what the command causes before the
+// launcher's answer is read.
+namespace sim::control
+{
+
+// Connects to the platform in `dir` and sends `command`; the launcher carries
+// it out once the request is complete. Throws std::system_error.
+UniqueFd sendRequest(const std::string& dir,
+                     const std::vector<std::string>& command);
+
+// Reads the launcher's whole answer from a connection that sendRequest
+// opened. Throws std::system_error.
+std::string readReply(const UniqueFd& connection);
+
+} // namespace sim::control
