@@ -15,11 +15,9 @@ PACKAGES = meson ninja-build g++ pkg-config \
            libfuse3-dev fuse3 dbus systemd util-linux \
            clang-format clang-tidy-16 clang-16 libclang-rt-16-dev git valgrind
 
-.PHONY: deps build build-asan lint test valgrind demo clean \
-        fuzz-build fuzz-smoke fuzz
-
-deps:
-	@missing=$$(for p in $(PACKAGES); do \
+# Installs whichever of the packages named in $(1) are missing.
+define install_missing
+	@missing=$$(for p in $(1); do \
 	    dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; \
 	  done); \
 	if [ -n "$$missing" ]; then \
@@ -27,6 +25,13 @@ deps:
 	  apt-get update && \
 	  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $$missing; \
 	fi
+endef
+
+.PHONY: deps build build-asan lint test valgrind demo clean \
+        fuzz-build fuzz-smoke fuzz
+
+deps:
+	$(call install_missing,$(PACKAGES))
 
 $(BUILD)/build.ninja:
 	meson setup $(BUILD)
@@ -101,14 +106,7 @@ CROSS_PACKAGES = meson ninja-build file qemu-user dbus systemd \
 deps-cross:
 	@dpkg --print-foreign-architectures | grep -qx armhf || \
 	  { echo "adding architecture armhf"; dpkg --add-architecture armhf; }
-	@missing=$$(for p in $(CROSS_PACKAGES); do \
-	    dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; \
-	  done); \
-	if [ -n "$$missing" ]; then \
-	  echo "installing:" $$missing; \
-	  apt-get update && \
-	  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $$missing; \
-	fi
+	$(call install_missing,$(CROSS_PACKAGES))
 
 $(CROSS_BUILD)/build.ninja:
 	meson setup $(CROSS_BUILD) --cross-file $(CROSS_FILE) -Dtests=disabled
@@ -143,18 +141,6 @@ cross-test: deps-cross $(CROSS_TESTS_BUILD)/build.ninja
 # it does not check.
 BENCH_OUT      ?= $(BUILD)/bench
 BENCH_PACKAGES = gnuplot-nox binutils
-
-# Installs whichever of the packages named in $(1) are missing.
-define install_missing
-	@missing=$$(for p in $(1); do \
-	    dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; \
-	  done); \
-	if [ -n "$$missing" ]; then \
-	  echo "installing:" $$missing; \
-	  apt-get update && \
-	  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $$missing; \
-	fi
-endef
 
 .PHONY: deps-bench bench
 
