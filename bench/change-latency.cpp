@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <system_error>
 
 namespace bench
@@ -58,6 +59,10 @@ std::vector<double> changeLatencies(sd_bus* bus, const std::string& rule,
         pumpUntil(
             bus, [&] { return arrived.has_value(); }, start + signalDeadline,
             "PropertiesChanged");
+        if (!arrived)
+        {
+            throw std::logic_error("pumpUntil returned without the signal");
+        }
         latencies.push_back(
             std::chrono::duration<double, std::micro>(*arrived - start)
                 .count());

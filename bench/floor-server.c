@@ -100,21 +100,73 @@ static const sd_bus_vtable mailboxVtable[] = {
                              SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
     SD_BUS_VTABLE_END};
 
-static int fail(const char* what, int r)
+/* Claims the name, publishes and announces the objects, then serves until
+ * SIGTERM or SIGINT. Returns 0, or a negative errno with *step naming what
+ * failed. */
+static int serve(sd_event* event, sd_bus* bus, const char** step)
 {
-    fprintf(stderr, "floor-server: %s: %s\n", what, strerror(-r));
-    return 1;
+    static struct PlatformState state;
+    static uint8_t mailboxValue;
+
+    *step = "sd_event_add_signal";
+    int r = sd_event_add_signal(event, NULL, SIGTERM, NULL, NULL);
+    if (r >= 0)
+    {
+        r = sd_event_add_signal(event, NULL, SIGINT, NULL, NULL);
+    }
+    if (r < 0)
+    {
+        return r;
+    }
+    *step = "sd_bus_request_name";
+    r = sd_bus_request_name(bus, floorName, 0);
+    if (r < 0)
+    {
+        return r;
+    }
+    *step = "publish the objects";
+    r = sd_bus_add_object_manager(bus, NULL, rootPath);
+    if (r >= 0)
+    {
+        r = sd_bus_add_object_vtable(bus, NULL, statePath, stateInterface,
+                                     stateVtable, &state);
+    }
+    if (r >= 0)
+    {
+        r = sd_bus_add_object_vtable(bus, NULL, mailboxPath, mailboxInterface,
+                                     mailboxVtable, &mailboxValue);
+    }
+    if (r < 0)
+    {
+        return r;
+    }
+    *step = "announce the objects";
+    r = sd_bus_emit_interfaces_added(bus, statePath, stateInterface, NULL);
+    if (r >= 0)
+    {
+        r = sd_bus_emit_interfaces_added(bus, mailboxPath, mailboxInterface,
+                                         NULL);
+    }
+    if (r < 0)
+    {
+        return r;
+    }
+    *step = "sd_bus_attach_event";
+    r = sd_bus_attach_event(bus, event, SD_EVENT_PRIORITY_NORMAL);
+    if (r < 0)
+    {
+        return r;
+    }
+    *step = "sd_event_loop";
+    return sd_event_loop(event);
 }
 
 int main(void)
 {
-    static struct PlatformState state;
-    static uint8_t mailboxValue;
     sd_event* event = NULL;
     sd_bus* bus = NULL;
     sigset_t stopSignals;
-    int status = 0;
-    int r = 0;
+    const char* step = "sd_event_default";
 
     /* sd-event takes the signals through a signalfd; a NULL handler ends
      * the loop. */
@@ -123,49 +175,22 @@ int main(void)
     sigaddset(&stopSignals, SIGINT);
     sigprocmask(SIG_BLOCK, &stopSignals, NULL);
 
-    if ((r = sd_event_default(&event)) < 0)
+    int r = sd_event_default(&event);
+    if (r >= 0)
     {
-        return fail("sd_event_default", r);
+        step = "sd_bus_open";
+        r = sd_bus_open(&bus);
     }
-    if ((r = sd_event_add_signal(event, NULL, SIGTERM, NULL, NULL)) < 0 ||
-        (r = sd_event_add_signal(event, NULL, SIGINT, NULL, NULL)) < 0)
+    if (r >= 0)
     {
-        status = fail("sd_event_add_signal", r);
-    }
-    else if ((r = sd_bus_open(&bus)) < 0)
-    {
-        status = fail("sd_bus_open", r);
-    }
-    else if ((r = sd_bus_request_name(bus, floorName, 0)) < 0)
-    {
-        status = fail("sd_bus_request_name", r);
-    }
-    else if ((r = sd_bus_add_object_manager(bus, NULL, rootPath)) < 0 ||
-             (r = sd_bus_add_object_vtable(bus, NULL, statePath, stateInterface,
-                                           stateVtable, &state)) < 0 ||
-             (r = sd_bus_add_object_vtable(bus, NULL, mailboxPath,
-                                           mailboxInterface, mailboxVtable,
-                                           &mailboxValue)) < 0)
-    {
-        status = fail("publish the objects", r);
-    }
-    else if ((r = sd_bus_emit_interfaces_added(bus, statePath, stateInterface,
-                                               NULL)) < 0 ||
-             (r = sd_bus_emit_interfaces_added(bus, mailboxPath,
-                                               mailboxInterface, NULL)) < 0)
-    {
-        status = fail("announce the objects", r);
-    }
-    else if ((r = sd_bus_attach_event(bus, event, SD_EVENT_PRIORITY_NORMAL)) <
-             0)
-    {
-        status = fail("sd_bus_attach_event", r);
-    }
-    else if ((r = sd_event_loop(event)) < 0)
-    {
-        status = fail("sd_event_loop", r);
+        r = serve(event, bus, &step);
     }
     sd_bus_flush_close_unref(bus);
     sd_event_unref(event);
-    return status;
+    if (r < 0)
+    {
+        fprintf(stderr, "floor-server: %s: %s\n", step, strerror(-r));
+        return 1;
+    }
+    return 0;
 }
