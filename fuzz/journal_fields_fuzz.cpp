@@ -108,6 +108,16 @@ Case structuredRecord(const logging::Message& message,
             std::move(fields)};
 }
 
+// An integral lg2 field read from the input, written in decimal.
+template <typename Integer>
+Case decimalRecord(fuzz::ByteReader& input, const logging::Message& message,
+                   const std::vector<std::string>& common,
+                   const std::string& name)
+{
+    const auto value = input.integer<Integer>();
+    return structuredRecord(message, common, name, value, inBase(value, 10));
+}
+
 // The structured logger's forms.
 Case lg2Record(fuzz::ByteReader& input, uint8_t form,
                const logging::Message& message,
@@ -122,29 +132,13 @@ Case lg2Record(fuzz::ByteReader& input, uint8_t form,
         return structuredRecord(message, common, name, value, value);
     }
     case 6:
-    {
-        const auto value = input.integer<int>();
-        return structuredRecord(message, common, name, value,
-                                inBase(value, 10));
-    }
+        return decimalRecord<int>(input, message, common, name);
     case 7:
-    {
-        const auto value = input.integer<uint8_t>();
-        return structuredRecord(message, common, name, value,
-                                inBase(value, 10));
-    }
+        return decimalRecord<uint8_t>(input, message, common, name);
     case 8:
-    {
-        const auto value = input.integer<int64_t>();
-        return structuredRecord(message, common, name, value,
-                                inBase(value, 10));
-    }
+        return decimalRecord<int64_t>(input, message, common, name);
     case 9:
-    {
-        const auto value = input.integer<uint64_t>();
-        return structuredRecord(message, common, name, value,
-                                inBase(value, 10));
-    }
+        return decimalRecord<uint64_t>(input, message, common, name);
     case 10:
     {
         // Two fields, as "{GPIO_NAME} set to {GPIO_VALUE}" has.
