@@ -2,13 +2,17 @@
 #include "command-match.hpp"
 #include "completion.hpp"
 #include "launcher-request.hpp"
+#include "scenario-parser.hpp"
+#include "scenario-runner.hpp"
 #include "state-dir.hpp"
 #include "usage.hpp"
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <span>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -47,6 +51,48 @@ Invocation parseArguments(int argc, char** argv)
     }
     invocation.command.assign(argv + i, argv + argc);
     return invocation;
+}
+
+// "FILE:LINE: " for a line of the scenario, "FILE: " for the whole file.
+std::string scenarioPlace(const std::string& name, size_t line)
+{
+    return name + (line == 0 ? "" : ":" + std::to_string(line)) + ": ";
+}
+
+int runScript(const std::string& dir, const std::string& file)
+{
+    const bool fromStdin = file == "-";
+    const std::string name = fromStdin ? "<stdin>" : file;
+    std::ifstream stream;
+    if (!fromStdin)
+    {
+        stream.open(file);
+        if (!stream)
+        {
+            std::cerr << programName << "cannot read " << file << "\n";
+            return exitUsage;
+        }
+    }
+    std::stringstream text;
+    text << (fromStdin ? std::cin.rdbuf() : stream.rdbuf());
+    auto scenario = sim::ctl::parseScenario(text.str());
+    for (const auto& error : scenario.errors)
+    {
+        std::cerr << programName << scenarioPlace(name, error.line)
+                  << error.message << "\n";
+    }
+    if (!scenario.errors.empty())
+    {
+        return exitUsage;
+    }
+    auto failure = sim::ctl::runScenario(dir, scenario.steps, std::cout);
+    if (failure)
+    {
+        std::cerr << programName << scenarioPlace(name, failure->line)
+                  << failure->message << "\n";
+        return exitFailed;
+    }
+    return 0;
 }
 
 // The launcher is the judge of its commands; when it refuses words that
@@ -108,6 +154,10 @@ int runInTool(const Invocation& invocation)
     if (invocation.dir.empty())
     {
         return refuseWithoutDir();
+    }
+    if (name == "script")
+    {
+        return runScript(invocation.dir, command[1]);
     }
     std::cerr << programName << name << " is not in this build\n";
     return exitUsage;
