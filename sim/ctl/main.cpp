@@ -1,33 +1,30 @@
 #include "command-catalog.hpp"
 #include "command-match.hpp"
 #include "completion.hpp"
+#include "exit-status.hpp"
 #include "launcher-request.hpp"
-#include "scenario-parser.hpp"
-#include "scenario-runner.hpp"
+#include "script-command.hpp"
 #include "state-dir.hpp"
 #include "usage.hpp"
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 #include <span>
-#include <sstream>
 #include <string>
 #include <vector>
 
 namespace
 {
 
-constexpr int exitFailed = 1;
-constexpr int exitUsage = 2;
+namespace exit_status = sim::ctl::exit_status;
 constexpr const char* programName = "velkorn-simctl: ";
 
 int refuseWithoutDir()
 {
     std::cerr << programName << "give --dir DIR or set "
               << sim::state_dir::variable << "\n";
-    return exitUsage;
+    return exit_status::usage;
 }
 
 struct Invocation
@@ -53,48 +50,6 @@ Invocation parseArguments(int argc, char** argv)
     return invocation;
 }
 
-// "FILE:LINE: " for a line of the scenario, "FILE: " for the whole file.
-std::string scenarioPlace(const std::string& name, size_t line)
-{
-    return name + (line == 0 ? "" : ":" + std::to_string(line)) + ": ";
-}
-
-int runScript(const std::string& dir, const std::string& file)
-{
-    const bool fromStdin = file == "-";
-    const std::string name = fromStdin ? "<stdin>" : file;
-    std::ifstream stream;
-    if (!fromStdin)
-    {
-        stream.open(file);
-        if (!stream)
-        {
-            std::cerr << programName << "cannot read " << file << "\n";
-            return exitUsage;
-        }
-    }
-    std::stringstream text;
-    text << (fromStdin ? std::cin.rdbuf() : stream.rdbuf());
-    auto scenario = sim::ctl::parseScenario(text.str());
-    for (const auto& error : scenario.errors)
-    {
-        std::cerr << programName << scenarioPlace(name, error.line)
-                  << error.message << "\n";
-    }
-    if (!scenario.errors.empty())
-    {
-        return exitUsage;
-    }
-    auto failure = sim::ctl::runScenario(dir, scenario.steps, std::cout);
-    if (failure)
-    {
-        std::cerr << programName << scenarioPlace(name, failure->line)
-                  << failure->message << "\n";
-        return exitFailed;
-    }
-    return 0;
-}
-
 // The launcher is the judge of its commands; when it refuses words that
 // are not a command of the catalog either, the closest one helps.
 int sendToLauncher(const std::string& dir,
@@ -105,7 +60,7 @@ int sendToLauncher(const std::string& dir,
     if (reply.ok)
     {
         std::cout << reply.output;
-        return 0;
+        return exit_status::ok;
     }
     std::cerr << reply.output;
     if (check.suggestion)
@@ -113,7 +68,7 @@ int sendToLauncher(const std::string& dir,
         std::cerr << programName << "did you mean '" << *check.suggestion
                   << "'?\n";
     }
-    return exitFailed;
+    return exit_status::failed;
 }
 
 // Whether `name` is a command that velkorn-simctl carries out itself.
@@ -135,13 +90,13 @@ int runInTool(const Invocation& invocation)
     if (!check.entry)
     {
         std::cerr << programName << check.problem << "\n";
-        return exitUsage;
+        return exit_status::usage;
     }
     const auto& name = command[0];
     if (name == "help")
     {
         std::cout << sim::ctl::manPage();
-        return 0;
+        return exit_status::ok;
     }
     if (name == "completion")
     {
@@ -149,7 +104,7 @@ int runInTool(const Invocation& invocation)
                           ? sim::ctl::bashCompletionScript()
                           : sim::ctl::completionWords(
                                 std::span(command).subspan(2)));
-        return 0;
+        return exit_status::ok;
     }
     if (invocation.dir.empty())
     {
@@ -157,10 +112,10 @@ int runInTool(const Invocation& invocation)
     }
     if (name == "script")
     {
-        return runScript(invocation.dir, command[1]);
+        return sim::ctl::runScriptCommand(invocation.dir, command[1]);
     }
     std::cerr << programName << name << " is not in this build\n";
-    return exitUsage;
+    return exit_status::usage;
 }
 
 int run(const Invocation& invocation)
@@ -169,12 +124,12 @@ int run(const Invocation& invocation)
     if (command.empty())
     {
         std::cerr << sim::ctl::shortUsage();
-        return exitUsage;
+        return exit_status::usage;
     }
     if (command[0] == "--help" || command[0] == "-h")
     {
         std::cout << sim::ctl::manPage();
-        return 0;
+        return exit_status::ok;
     }
     if (runsInTool(command[0]))
     {
@@ -199,6 +154,6 @@ int main(int argc, char** argv)
     catch (const std::exception& e)
     {
         std::cerr << programName << e.what() << "\n";
-        return exitFailed;
+        return exit_status::failed;
     }
 }
