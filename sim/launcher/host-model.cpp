@@ -46,7 +46,8 @@ const gpio::LineLayout& wireNamed(std::string_view name)
 
 // A timer handler must not end the launcher: a step that fails is reported
 // and the walk goes on.
-template <typename Body> void reportingFailure(const char* what, Body&& body)
+template <typename Body>
+void reportingFailure(std::string_view what, Body&& body)
 {
     try
     {
@@ -89,10 +90,10 @@ void HostModel::request(host_state::Transition transition)
     case host_state::Transition::off:
         if (phase == Phase::walkingOff)
         {
-            // Rebooting: the power-off under way is all that is left.
+            // Of a reboot, the power-off under way is all that is left.
             onAfterOff = false;
         }
-        else if (!headingOff())
+        else if (phase == Phase::walkingOn || !stateIs("Off"))
         {
             startWalk(Phase::walkingOff);
         }
@@ -149,22 +150,23 @@ std::string HostModel::describe() const
 // when no walk is under way (a manual 'host state' counts).
 bool HostModel::headingOn() const
 {
-    if (phase == Phase::walkingOn || (phase == Phase::walkingOff && onAfterOff))
+    switch (phase)
     {
+    case Phase::walkingOn:
         return true;
+    case Phase::walkingOff:
+        return onAfterOff;
+    case Phase::idle:
+    case Phase::booted:
+    case Phase::off:
+        break;
     }
-    return phase != Phase::walkingOff &&
-           service.currentState() == host_state::expandHostState("Running");
+    return stateIs("Running");
 }
 
-bool HostModel::headingOff() const
+bool HostModel::stateIs(std::string_view member) const
 {
-    if (phase == Phase::walkingOff)
-    {
-        return !onAfterOff;
-    }
-    return phase != Phase::walkingOn &&
-           service.currentState() == host_state::expandHostState("Off");
+    return service.currentState() == host_state::expandHostState(member);
 }
 
 void HostModel::startWalk(Phase walking)
@@ -193,7 +195,7 @@ void HostModel::onStepDue()
     stepWait.reset();
     auto step = walk[nextStep++];
     events.add("host-boot " + std::string(host_boot::stepName(step)));
-    reportingFailure(host_boot::stepName(step).data(), [&] { perform(step); });
+    reportingFailure(host_boot::stepName(step), [&] { perform(step); });
     if (nextStep < walk.size())
     {
         armStep(Clock::now());

@@ -40,14 +40,15 @@ struct HostDevices
 // post-complete (VW_FM_BIOS_POST_CMPLT_N 0), dimm-switch-on and
 // dimm-switch-off (VW_DIMM_I3C_SWITCH 1, then 0), "host-boot booted", and
 // the host's writes every mailbox-write (each a "host-boot mailbox-write"
-// and a mailbox host write or a new handshake value). Power-off: the writes
-// stop, TransitioningToOff, then power-off (eSPI '1', the POST wire 1, the DIMM
-// wire 0, Off) and "host-boot off"; the SIO bit stays, the BMC clears it.
-// Reboot: a power-off, then a power-on.
+// and a mailbox host write or a new handshake value). Power-off: the
+// writes stop, TransitioningToOff, then power-off (eSPI '1', the POST wire
+// 1, the DIMM wire 0, Off) and "host-boot off"; the SIO bit stays, the BMC
+// clears it. Reboot: a power-off, then a power-on.
 //
-// A request for where the host is already heading changes nothing; any
-// other cancels the rest of the walk under way and starts its own at once,
-// from the platform as it is. Manual commands are never undone.
+// A request for where the host is already heading changes nothing (an Off
+// during a reboot's power-off only drops the power-on after it); any other
+// cancels the rest of the walk under way and starts its own at once, from
+// the platform as it is. Manual commands are never undone.
 class HostModel
 {
   public:
@@ -90,7 +91,7 @@ class HostModel
     };
 
     bool headingOn() const;
-    bool headingOff() const;
+    bool stateIs(std::string_view member) const;
     void startWalk(Phase walking);
     void armStep(EventLoop::Clock::time_point began);
     void onStepDue();
