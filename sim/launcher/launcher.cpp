@@ -100,6 +100,15 @@ bool Launcher::leftOut(std::string_view name) const
            options.without.end();
 }
 
+// Null when left out.
+RegisterAttribute* Launcher::registerNamed(std::string_view name) const
+{
+    auto it = std::find_if(registers.begin(), registers.end(),
+                           [&](const auto& attribute)
+                           { return attribute->name() == name; });
+    return it == registers.end() ? nullptr : it->get();
+}
+
 void Launcher::createDevices()
 {
     for (const auto& name : options.without)
@@ -243,6 +252,13 @@ void Launcher::onBusReady()
     {
         hostState = std::make_unique<HostStateService>(
             loop, events, bus->address(), !leftOut(hostStateName));
+        hostModel = std::make_unique<HostModel>(
+            loop, *hostState, events,
+            HostDevices{espi.get(), registerNamed("sio_status"),
+                        registerNamed("sio29_status"), mailbox.get()},
+            stateDir);
+        hostState->onTransition([this](host_state::Transition transition)
+                                { hostModel->request(transition); });
     }
     catch (const std::exception& e)
     {
@@ -251,7 +267,7 @@ void Launcher::onBusReady()
         shutdown(1);
         return;
     }
-    commands.add("host", hostStateCommands(*hostState));
+    commands.add("host", hostStateCommands(*hostState, *hostModel));
     onComponentReady();
 }
 
@@ -419,6 +435,7 @@ std::string Launcher::status() const
     out += "dbus-daemon " + std::to_string(bus->process().pid()) + "\n";
     out += "service " + service->state() + "\n";
     out += "host-state " + hostState->describe() + "\n";
+    out += "host-model " + hostModel->describe() + "\n";
     if (espi)
     {
         out +=

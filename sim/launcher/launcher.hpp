@@ -8,6 +8,7 @@
 #include "event-log.hpp"
 #include "event-loop.hpp"
 #include "fuse-server.hpp"
+#include "host-model.hpp"
 #include "host-state-service.hpp"
 #include "journal-follower.hpp"
 #include "journald.hpp"
@@ -43,6 +44,7 @@ class Launcher
 
   private:
     bool leftOut(std::string_view name) const;
+    RegisterAttribute* registerNamed(std::string_view name) const;
     void createDevices();
     void addCommands(RegisterMap registerMap);
     void startDeviceBinds();
@@ -75,6 +77,8 @@ class Launcher
     std::unique_ptr<Journald> journald;
     std::unique_ptr<BusDaemon> bus;
     std::unique_ptr<HostStateService> hostState;
+    // After hostState, which it drives: destroyed before it.
+    std::unique_ptr<HostModel> hostModel;
     std::unique_ptr<Service> service;
     CommandTable commands;
     std::unique_ptr<ControlServer> control;
