@@ -1,5 +1,6 @@
 #include "journal-observer.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <deque>
@@ -13,8 +14,8 @@ namespace
 {
 
 // Fields every record of the service has, which tell nothing about it.
-constexpr std::array<std::string_view, 4> routinePrefixes = {
-    "CODE_", "SYSLOG_", "MESSAGE=", "PRIORITY="};
+constexpr std::array<std::string_view, 5> routinePrefixes = {
+    "CODE_", "SYSLOG_", "TRANSACTION_ID=", "MESSAGE=", "PRIORITY="};
 
 void check(int r, const char* what)
 {
@@ -150,6 +151,8 @@ Update JournalObserver::currentRecord()
             entry.fields.emplace_back(name, value);
         }
     }
+    // The journal keeps no order of a record's fields.
+    std::sort(entry.fields.begin(), entry.fields.end());
     uint64_t usec = 0;
     Clock::time_point time = Clock::now();
     if (sd_journal_get_realtime_usec(journal.get(), &usec) >= 0)

@@ -184,9 +184,11 @@ std::vector<std::string> screenLines(const LiveState& state,
         "",
         "Try from another terminal:",
         "  export DBUS_SYSTEM_BUS_ADDRESS=" + busAddress,
-        std::string("  busctl set-property ") + names::service + " " +
-            names::objectRoot + "/" + std::string(names::mailboxPrefix) + "3 " +
-            names::mailboxInterface + " Value y 42",
+        // Two lines, so that a terminal of 80 columns shows it whole.
+        std::string("  busctl set-property ") + names::service + " \\",
+        std::string("      ") + names::objectRoot + "/" +
+            std::string(names::mailboxPrefix) + "3 " + names::mailboxInterface +
+            " Value y 42",
         "Ctrl-C quits",
     };
 

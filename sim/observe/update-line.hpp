@@ -24,7 +24,7 @@ std::string journalText(const JournalEntry& entry);
 
 // One line without a newline: the time, then what changed, e.g.
 //   12:00:01.234 bus platform_state CoreBiosDone true
-//   12:00:01.240 journal 6 "ESpiPlatformReset" TRANSACTION_ID=1
+//   12:00:01.240 journal 6 "Switch CPU{CPU_ID} dimm I3C to BMC" CPU_ID=0
 //   12:00:01.250 gpio SEL_CPU0_I3C_DDR_SW 1
 //   12:00:01.260 host CurrentHostState Running
 std::string updateLine(const Update& update);

@@ -49,7 +49,7 @@ struct HostState
 };
 
 // One journal record of the service: its priority (0 emerg .. 7 debug),
-// MESSAGE and the fields its sender added, FIELD and value.
+// MESSAGE and the fields its sender added, FIELD and value, by name.
 struct JournalEntry
 {
     int priority = 6;
