@@ -323,7 +323,16 @@ void Launcher::startDemo()
     request.stdinFd = STDIN_FILENO;
     request.stdoutFd = STDOUT_FILENO;
     request.stderrFd = STDERR_FILENO;
-    viewer.emplace(ChildProcess::spawn(request));
+    try
+    {
+        viewer.emplace(ChildProcess::spawn(request));
+    }
+    catch (const std::exception& e)
+    {
+        std::cerr << "velkorn-sim: the live view: " << e.what() << '\n';
+        shutdown(1);
+        return;
+    }
     loop.watch(viewer->pidFd(), POLLIN, [this](short) { onViewerExit(); });
 }
 
