@@ -57,11 +57,6 @@ class LiveView
     void apply(const observe::Update& update)
     {
         state.apply(update);
-        if (isStop(update))
-        {
-            draw();
-            return;
-        }
         requestDraw();
     }
 

@@ -180,15 +180,14 @@ std::vector<std::string> screenLines(const LiveState& state,
     top.emplace_back("");
     top.push_back(label("journal") + "latest records of the service");
 
+    // The address is the bus line above; 80 columns show every line whole.
     const std::vector<std::string> bottom = {
         "",
-        "Try from another terminal:",
-        "  export DBUS_SYSTEM_BUS_ADDRESS=" + busAddress,
-        // Two lines, so that a terminal of 80 columns shows it whole.
+        "From another terminal, with DBUS_SYSTEM_BUS_ADDRESS=<bus above>:",
         std::string("  busctl set-property ") + names::service + " \\",
-        std::string("      ") + names::objectRoot + "/" +
-            std::string(names::mailboxPrefix) + "3 " + names::mailboxInterface +
-            " Value y 42",
+        std::string("    ") + names::objectRoot + "/" +
+            std::string(names::mailboxPrefix) + "3 \\",
+        std::string("    ") + names::mailboxInterface + " Value y 42",
         "Ctrl-C quits",
     };
 

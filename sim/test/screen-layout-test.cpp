@@ -75,10 +75,11 @@ TEST(ScreenLayoutTest, ShowsThePlatformStateHostAndGpio)
     EXPECT_THAT(lines, Contains("handshake BiosUpdateHandshakeStatus 5"));
     EXPECT_THAT(lines, Contains("gpio      SEL_CPU0_I3C_DDR_SW     -   "
                                 "SEL_CPU1_I3C_DDR_SW     1"));
-    EXPECT_THAT(lines, Contains(HasSubstr("busctl set-property")));
-    EXPECT_THAT(lines, Contains(HasSubstr(
-                           "/xyz/openbmc_project/misc/mailbox/3 "
-                           "xyz.openbmc_project.Misc.Mailbox Value y 42")));
+    EXPECT_THAT(lines, Contains("  busctl set-property "
+                                "xyz.openbmc_project.Velkorn \\"));
+    EXPECT_THAT(lines, Contains("    /xyz/openbmc_project/misc/mailbox/3 \\"));
+    EXPECT_THAT(lines,
+                Contains("    xyz.openbmc_project.Misc.Mailbox Value y 42"));
 }
 
 TEST(ScreenLayoutTest, MailboxIsAGridOfEightInRegisterOrder)
