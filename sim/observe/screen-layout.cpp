@@ -21,6 +21,8 @@ constexpr std::array<std::string_view, 4> platformProperties = {
 constexpr std::string_view handshakeProperty = "BiosUpdateHandshakeStatus";
 constexpr std::size_t mailboxColumns = 8;
 constexpr std::size_t mailboxRows = 8;
+constexpr std::size_t minimumJournalRows = 3;
+constexpr const char* quitHint = "Ctrl-C quits";
 // Where the values of a section start, after its name.
 constexpr int labelWidth = 10;
 
@@ -181,19 +183,27 @@ std::vector<std::string> screenLines(const LiveState& state,
     top.push_back(label("journal") + "latest records of the service");
 
     // The address is the bus line above; 80 columns show every line whole.
-    const std::vector<std::string> bottom = {
+    std::vector<std::string> bottom = {
         "",
         "From another terminal, with DBUS_SYSTEM_BUS_ADDRESS=<bus above>:",
         std::string("  busctl set-property ") + names::service + " \\",
         std::string("    ") + names::objectRoot + "/" +
             std::string(names::mailboxPrefix) + "3 \\",
         std::string("    ") + names::mailboxInterface + " Value y 42",
-        "Ctrl-C quits",
+        quitHint,
     };
 
-    std::size_t fixedRows = top.size() + bottom.size();
-    std::size_t journalRows =
-        size.height > fixedRows ? size.height - fixedRows : 0;
+    auto journalRowsLeft = [&]
+    {
+        std::size_t fixedRows = top.size() + bottom.size();
+        return size.height > fixedRows ? size.height - fixedRows : 0;
+    };
+    // A short screen keeps a few records rather than the hint.
+    if (journalRowsLeft() < minimumJournalRows)
+    {
+        bottom = {quitHint};
+    }
+    std::size_t journalRows = journalRowsLeft();
     const auto& journal = state.journal();
     std::size_t first =
         journal.size() > journalRows ? journal.size() - journalRows : 0;

@@ -147,6 +147,24 @@ TEST(ScreenLayoutTest, JournalKeepsTheLatestRecordsThatFit)
     EXPECT_THAT(fewer, Not(Contains(HasSubstr("\"record 8\""))));
 }
 
+TEST(ScreenLayoutTest, ShortScreenKeepsRecordsRatherThanTheHint)
+{
+    LiveState state(10);
+    for (int i = 0; i < 5; ++i)
+    {
+        apply(state, JournalEntry{6, "record " + std::to_string(i), {}});
+    }
+    auto full = screenLines(state, address, roomy);
+    ASSERT_THAT(full, Contains(HasSubstr("busctl")));
+    // With the hint only two records would fit: it goes, and all five do.
+    ScreenSize shortScreen{200, full.size() - 3};
+    auto lines = screenLines(state, address, shortScreen);
+    EXPECT_THAT(lines, Not(Contains(HasSubstr("busctl"))));
+    EXPECT_THAT(lines, Contains(HasSubstr("\"record 0\"")));
+    EXPECT_THAT(lines, Contains(HasSubstr("\"record 4\"")));
+    EXPECT_EQ(lines.back(), "Ctrl-C quits");
+}
+
 TEST(ScreenLayoutTest, NoLineIsWiderThanTheScreen)
 {
     auto state = withMailbox(16);
