@@ -1,6 +1,7 @@
 #include "observe-commands.hpp"
 
 #include "event-loop.hpp"
+#include "exit-status.hpp"
 #include "live-state.hpp"
 #include "platform-observer.hpp"
 #include "screen-layout.hpp"
@@ -149,7 +150,7 @@ int viewOnTerminal(const std::string& dir)
     {
         std::cerr << "velkorn-simctl: the platform stopped\n";
     }
-    return 0;
+    return exit_status::ok;
 }
 
 } // namespace
@@ -169,7 +170,7 @@ int watchPlatform(const std::string& dir)
                                            }
                                        });
     loop.run();
-    return 0;
+    return exit_status::ok;
 }
 
 int viewPlatform(const std::string& dir)

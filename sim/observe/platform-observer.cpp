@@ -18,7 +18,7 @@ std::string inDir(const std::string& dir, std::string_view name)
 PlatformObserver::PlatformObserver(EventLoop& loop, const std::string& stateDir,
                                    std::size_t journalHistory, Sink updates) :
     sink(std::move(updates)),
-    runs(inDir(stateDir, state_dir::events)),
+    runs(stateDir),
     gpio(loop, stateDir, [this](Change change) { report(std::move(change)); }),
     journal(loop, inDir(stateDir, state_dir::journalDirectory), runs,
             journalHistory, [this](const Update& update) { sink(update); }),

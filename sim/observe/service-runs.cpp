@@ -1,13 +1,7 @@
 #include "service-runs.hpp"
 
-#include "system-error.hpp"
-#include "unique-fd.hpp"
-
-#include <array>
 #include <charconv>
-#include <fcntl.h>
 #include <string_view>
-#include <unistd.h>
 
 namespace sim::observe
 {
@@ -19,7 +13,7 @@ constexpr std::string_view startedEvent = "service-started ";
 
 } // namespace
 
-ServiceRuns::ServiceRuns(std::string path) : eventsPath(std::move(path))
+ServiceRuns::ServiceRuns(const std::string& stateDir) : events(stateDir)
 {
     readNewEvents();
 }
@@ -35,44 +29,23 @@ bool ServiceRuns::isService(pid_t pid)
 
 void ServiceRuns::readNewEvents()
 {
-    UniqueFd fd(::open(eventsPath.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd)
+    const auto& lines = events.lines();
+    for (; linesRead < lines.size(); ++linesRead)
     {
-        throwErrno("open " + eventsPath);
-    }
-    std::array<char, 4096> buffer{};
-    while (true)
-    {
-        ssize_t size = ::pread(fd.get(), buffer.data(), buffer.size(), offset);
-        if (size < 0)
+        std::string_view line = lines[linesRead];
+        if (!line.starts_with(startedEvent))
         {
-            throwErrno("read " + eventsPath);
+            continue;
         }
-        if (size == 0)
+        line.remove_prefix(startedEvent.size());
+        pid_t pid = 0;
+        auto [rest, error] =
+            std::from_chars(line.data(), line.data() + line.size(), pid);
+        if (error == std::errc() && rest == line.data() + line.size())
         {
-            break;
-        }
-        offset += size;
-        partialLine.append(buffer.data(), static_cast<size_t>(size));
-    }
-    size_t start = 0;
-    for (size_t end = partialLine.find('\n'); end != std::string::npos;
-         start = end + 1, end = partialLine.find('\n', start))
-    {
-        std::string_view line(partialLine.data() + start, end - start);
-        if (line.starts_with(startedEvent))
-        {
-            line.remove_prefix(startedEvent.size());
-            pid_t pid = 0;
-            auto [rest, error] =
-                std::from_chars(line.data(), line.data() + line.size(), pid);
-            if (error == std::errc() && rest == line.data() + line.size())
-            {
-                pids.insert(pid);
-            }
+            pids.insert(pid);
         }
     }
-    partialLine.erase(0, start);
 }
 
 } // namespace sim::observe

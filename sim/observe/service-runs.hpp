@@ -1,5 +1,7 @@
 #pragma once
 
+#include "events-file.hpp"
+
 #include <sys/types.h>
 
 #include <set>
@@ -13,7 +15,7 @@ namespace sim::observe
 class ServiceRuns
 {
   public:
-    explicit ServiceRuns(std::string eventsPath);
+    explicit ServiceRuns(const std::string& stateDir);
 
     // Whether `pid` is one of the service's runs; reads the events written
     // since the last look before saying no, since a run's first records may
@@ -23,9 +25,8 @@ class ServiceRuns
   private:
     void readNewEvents();
 
-    std::string eventsPath;
-    off_t offset = 0;
-    std::string partialLine;
+    EventsFile events;
+    size_t linesRead = 0;
     std::set<pid_t> pids;
 };
 
