@@ -3,6 +3,7 @@
 #include "completion.hpp"
 #include "exit-status.hpp"
 #include "launcher-request.hpp"
+#include "observe-commands.hpp"
 #include "script-command.hpp"
 #include "state-dir.hpp"
 #include "usage.hpp"
@@ -113,6 +114,14 @@ int runInTool(const Invocation& invocation)
     if (name == "script")
     {
         return sim::ctl::runScriptCommand(invocation.dir, command[1]);
+    }
+    if (name == "watch")
+    {
+        return sim::ctl::watchPlatform(invocation.dir);
+    }
+    if (name == "view")
+    {
+        return sim::ctl::viewPlatform(invocation.dir);
     }
     std::cerr << programName << name << " is not in this build\n";
     return exit_status::usage;
