@@ -196,15 +196,20 @@ constexpr auto catalog = std::to_array<CommandEntry>({
      launcher},
 
     {Subject::observation, "watch",
-     "Stream the platform's changes as they happen, one line each: the "
-     "service's bus property changes and its journal records. Ctrl-C ends "
-     "it.",
+     "Print the platform's state as found, then 'synced', then each change "
+     "as it happens, one timestamped line each: the service's bus "
+     "properties (bus OBJECT PROPERTY VALUE; bus service up|gone), its "
+     "journal records (journal PRIORITY \"MESSAGE\" FIELD=VALUE...), the "
+     "select lines and VW wires (gpio LINE LEVEL) and the host state (host "
+     "CurrentHostState STATE). Ends at Ctrl-C or when the platform stops.",
      tool},
     {Subject::observation, "view",
-     "A live view that updates in place: the platform-state properties, the "
-     "mailbox registers, the handshake value, the GPIO select lines and the "
-     "latest journal records with their priorities. Without a terminal it "
-     "prints plain lines instead. Ctrl-C ends it.",
+     "A live view that updates in place (at most ten times a second, only "
+     "on change): the bus address, the service and host state, the "
+     "platform-state properties, the mailbox registers, the handshake "
+     "value, the GPIO select lines and VW wires and the latest journal "
+     "records with their priorities. Without a terminal it prints watch's "
+     "lines instead. Ctrl-C ends it.",
      tool},
 
     {Subject::scripting, "script FILE",
