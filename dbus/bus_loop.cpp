@@ -24,7 +24,7 @@ BusLoop::BusLoop(boost::asio::io_context& io, sd_bus* bus) :
 
 void BusLoop::kick()
 {
-    if (passScheduled || processing || bus == nullptr)
+    if (passScheduled || bus == nullptr)
     {
         return;
     }
@@ -57,9 +57,14 @@ void BusLoop::process()
     {
         return;
     }
-    processing = true;
-    int r = sd_bus_process(bus, nullptr);
-    processing = false;
+    int r = 0;
+    while ((r = sd_bus_process(bus, nullptr)) > 0)
+    {
+        if (deferred)
+        {
+            break;
+        }
+    }
     if (deferred)
     {
         // Keep the loop serviceable for whoever catches this.

@@ -1,12 +1,9 @@
 #pragma once
 
 // Drives one sd-bus connection from the Asio event loop. Before every wait it
-// asks sd-bus which events it needs and until when, and waits for exactly
-// those and that deadline. Each wake takes one processing step, as sd-event
-// does: what is left shows in the next arming (the socket still readable, or
-// a deadline of now for messages sd-bus already holds), so the last message
-// of a burst costs no extra read before the loop sleeps again. Nothing is
-// polled: while the bus is quiet, the loop sleeps.
+// asks sd-bus which events it needs and until when, waits for exactly those
+// and that deadline, then processes until sd-bus is idle. Nothing is polled:
+// while the bus is quiet, the loop sleeps.
 
 #include <systemd/sd-bus.h>
 
@@ -28,10 +25,9 @@ class BusLoop : public std::enable_shared_from_this<BusLoop>
     BusLoop(boost::asio::io_context& io, sd_bus* bus);
 
     // Schedules one processing pass. Called after anything was queued on the
-    // bus (a signal, a method call), so that the outgoing queue and the call
-    // deadlines are taken into account. Passes requested before it runs
-    // collapse into one; during a pass nothing is scheduled, since the pass
-    // arms for whatever its handlers queued when it ends.
+    // bus outside its own dispatch (a signal, a method call), so that the
+    // outgoing queue and the call deadlines are taken into account. Passes
+    // requested before it runs collapse into one.
     void kick();
 
     // Keeps an exception thrown by a handler that sd-bus called, to be
@@ -54,8 +50,6 @@ class BusLoop : public std::enable_shared_from_this<BusLoop>
     bool readArmed = false;
     bool writeArmed = false;
     bool passScheduled = false;
-    // Inside sd_bus_process, where handlers run.
-    bool processing = false;
     std::exception_ptr deferred;
 };
 
