@@ -1,5 +1,6 @@
 #include "command-catalog.hpp"
 
+#include "boot-timings.hpp"
 #include "chip-layout.hpp"
 #include "lpc-registers.hpp"
 
@@ -233,11 +234,6 @@ constexpr auto catalog = std::to_array<CommandEntry>({
 // enumeration value.
 constexpr std::array<std::string_view, 3> transitions = {"On", "Off", "Reboot"};
 
-// The host model's boot walk, in its order.
-constexpr std::array<std::string_view, 8> timingSteps = {
-    "reset-assert",   "reset-release",   "core-bios-done", "post-complete",
-    "dimm-switch-on", "dimm-switch-off", "mailbox-write",  "power-off"};
-
 std::vector<std::string_view> registerNames()
 {
     std::vector<std::string_view> names;
@@ -289,7 +285,8 @@ PlaceholderWords placeholderWords(std::string_view placeholder)
     }
     if (placeholder == "STEP")
     {
-        return {.words = {timingSteps.begin(), timingSteps.end()},
+        return {.words = {host_boot::stepNameList.begin(),
+                          host_boot::stepNameList.end()},
                 .closed = true,
                 .noun = "boot step"};
     }

@@ -11,44 +11,24 @@ namespace
 
 using namespace std::chrono_literals;
 
-struct StepEntry
-{
-    Step step;
-    std::string_view name;
-    Delay initial;
-};
-
 // In the order of Step.
-constexpr std::array<StepEntry, stepCount> entries = {{
-    {Step::resetAssert, "reset-assert", 200ms},
-    {Step::resetRelease, "reset-release", 300ms},
-    {Step::coreBiosDone, "core-bios-done", 1500ms},
-    {Step::postComplete, "post-complete", 1000ms},
-    {Step::dimmSwitchOn, "dimm-switch-on", 300ms},
-    {Step::dimmSwitchOff, "dimm-switch-off", 2000ms},
-    {Step::mailboxWrite, "mailbox-write", 1500ms},
-    {Step::powerOff, "power-off", 1000ms},
-}};
-
-const StepEntry& entryOf(Step step)
-{
-    return entries.at(static_cast<std::size_t>(step));
-}
+constexpr std::array<Delay, stepCount> initialDelays = {
+    200ms, 300ms, 1500ms, 1000ms, 300ms, 2000ms, 1500ms, 1000ms};
 
 } // namespace
 
 std::string_view stepName(Step step)
 {
-    return entryOf(step).name;
+    return stepNameList.at(static_cast<std::size_t>(step));
 }
 
 std::optional<Step> parseStep(std::string_view name)
 {
-    for (const auto& entry : entries)
+    for (std::size_t index = 0; index < stepCount; ++index)
     {
-        if (entry.name == name)
+        if (stepNameList.at(index) == name)
         {
-            return entry.step;
+            return static_cast<Step>(index);
         }
     }
     return std::nullopt;
@@ -57,9 +37,9 @@ std::optional<Step> parseStep(std::string_view name)
 std::string stepNames()
 {
     std::string names;
-    for (const auto& entry : entries)
+    for (std::string_view name : stepNameList)
     {
-        names += (names.empty() ? "" : " ") + std::string(entry.name);
+        names += (names.empty() ? "" : " ") + std::string(name);
     }
     return names;
 }
@@ -80,13 +60,7 @@ Delay parseDelay(std::string_view text)
     return Delay(count);
 }
 
-Timings::Timings() : delays{}
-{
-    for (const auto& entry : entries)
-    {
-        delays.at(static_cast<std::size_t>(entry.step)) = entry.initial;
-    }
-}
+Timings::Timings() : delays(initialDelays) {}
 
 void Timings::set(Step step, Delay delay)
 {
@@ -101,10 +75,10 @@ void Timings::set(Step step, Delay delay)
 std::string Timings::describe() const
 {
     std::string out;
-    for (const auto& entry : entries)
+    for (std::size_t index = 0; index < stepCount; ++index)
     {
-        out += std::string(entry.name) + " " +
-               std::to_string(of(entry.step).count()) + "\n";
+        out += std::string(stepNameList.at(index)) + " " +
+               std::to_string(delays.at(index).count()) + "\n";
     }
     return out;
 }

@@ -27,6 +27,11 @@ enum class Step
 
 inline constexpr std::size_t stepCount = 8;
 
+// Each step's name, in the order of Step; the control tool completes them.
+inline constexpr std::array<std::string_view, stepCount> stepNameList = {
+    "reset-assert",   "reset-release",   "core-bios-done", "post-complete",
+    "dimm-switch-on", "dimm-switch-off", "mailbox-write",  "power-off"};
+
 using Delay = std::chrono::milliseconds;
 
 // Long enough to hold a walk at a step, short enough that a time point this
