@@ -1,115 +1,32 @@
-#include "control-client.hpp"
-#include "control-protocol.hpp"
+#include "command-catalog.hpp"
+#include "command-match.hpp"
+#include "completion.hpp"
+#include "exit-status.hpp"
+#include "launcher-request.hpp"
+#include "observe-commands.hpp"
+#include "script-command.hpp"
+#include "state-dir.hpp"
+#include "usage.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
+#include <span>
 #include <string>
 #include <vector>
 
 namespace
 {
 
-constexpr const char* usage =
-    R"(usage: velkorn-simctl [--dir DIR] COMMAND...
+namespace exit_status = sim::ctl::exit_status;
+constexpr const char* programName = "velkorn-simctl: ";
 
-Drives a running velkorn-sim platform. DIR is the platform's state directory
-(default: $VELKORN_SIM_DIR). Exits 0 on success; on failure prints the reason
-on stderr and exits 1.
-
-Commands:
-  status                     platform directory, bus address, daemons, the
-                             service's state and every register's read text
-  service start              start the service (after --no-service, or once
-                             it has exited)
-
-  reg NAME get               the text a read returns now, escaped (\n, \\,
-                             \xHH)
-  reg NAME set N             set the value (0..255); ends a pinned text
-  reg NAME text STRING       pin the raw text reads return (C escapes such as
-                             \n and \x41 accepted) until the next 'set';
-                             writes are still taken and logged
-  reg NAME refuse-reads on|off
-                             make reads fail with EIO (each logged)
-  reg NAME refuse-writes on|off
-                             make writes fail with EIO (still logged)
-  reg NAME writes            every write so far, one escaped write per line
-
-Registers (NAME): sio_status (a write of 1 clears bit 0), sio29_status
-(a write of a decimal 0..255 stores it).
-
-  gpio set LINE 0|1          set a line's level (what reads return; for a
-                             select line, as if something else drove it)
-  gpio get LINE              the line's level now: 0 or 1
-  gpio absent LINE           the line loses its name: no lookup finds it
-  gpio present LINE          ... and has it again
-  gpio hold LINE [CONSUMER]  another consumer (default "simctl") holds the
-                             line: requests fail with EBUSY
-  gpio release LINE          ... and lets it go
-  gpio log                   every operation on the lines so far, one per line
-                             (also in the events log after "gpio ")
-
-GPIO lines (LINE): VW_FM_BIOS_POST_CMPLT_N and VW_DIMM_I3C_SWITCH (inputs
-on gpiochip0, set only from here), SEL_CPU0_I3C_DDR_SW and
-SEL_CPU1_I3C_DDR_SW (outputs on gpiochip1; they keep the level the service
-drives), and unrelated lines around them.
-
-  mbox host-write REG VALUE  the host changes one mailbox register (decimal
-                             VALUE 0..255): the device becomes readable
-  mbox host-write-many REG=VALUE...
-                             several registers, one snapshot
-  mbox signal                the host signals without changing a register
-  mbox get REG               one register's value
-  mbox dump                  every register, one "REG VALUE" line each
-  mbox writes                the service's writes in order, "REG VALUE" (with
-                             " refused" when refused)
-  mbox size                  the register count (--mailbox-size)
-  mbox fault eio|short|eof   the next read fails with EIO, delivers half the
-                             registers asked for, or returns 0; signals so
-                             that it happens
-  mbox fault refuse-writes on [eio|eacces] | off
-                             make writes fail with EIO (default) or EACCES
-  mbox fault size-request on|off
-                             make the size request (0x8004A300) fail with
-                             EIO; set before 'service start' to hit the
-                             service's first one
-
-  espi send BYTES            queue bytes (C escapes: 1, 0, \x01, 11) on
-                             /dev/espi-pltrstn, in order; a '1' is a
-                             platform reset
-  espi close                 close the platform's end: readers get what is
-                             queued, then EOF; the next 'service start'
-                             opens it again
-  espi fault eio             the next read fails with EIO, whatever is
-                             queued; a reader that waits gets it at once
-
-  journal stop               stop journald and remove its sockets: senders
-                             get ENOENT
-  journal start              start journald again on the same journal
-                             directory; returns once it accepts records
-  journal pause              journald stops reading (SIGSTOP): its sockets'
-                             queues fill and blocking senders block
-  journal resume             journald reads again (SIGCONT)
-
-  host state VALUE           set CurrentHostState and send PropertiesChanged
-                             (also when unchanged); VALUE is Off, Running,
-                             TransitioningToRunning, TransitioningToOff,
-                             Quiesced, DiagnosticMode, Standby, a full value
-                             with dots, or ""
-  host absent | present      release or claim xyz.openbmc_project.State.Host
-                             (--without host-state starts absent)
-  host get-fails on|off      Get and GetAll of CurrentHostState answer
-                             org.freedesktop.DBus.Error.Failed
-  host reply-type wrong|right
-                             Get and GetAll answer CurrentHostState as an
-                             int32 variant (a failing Get wins)
-  host signal-other          PropertiesChanged carrying only
-                             RequestedHostTransition
-  host signal-mixed VALUE    set the state; its PropertiesChanged carries an
-                             int32 RebootAttemptsLeft before CurrentHostState
-  host spoof VALUE           the same PropertiesChanged as 'host state', sent
-                             by another peer that owns no name; the state
-                             stays
-)";
+int refuseWithoutDir()
+{
+    std::cerr << programName << "give --dir DIR or set "
+              << sim::state_dir::variable << "\n";
+    return exit_status::usage;
+}
 
 struct Invocation
 {
@@ -120,7 +37,7 @@ struct Invocation
 Invocation parseArguments(int argc, char** argv)
 {
     Invocation invocation;
-    if (const char* fromEnvironment = std::getenv("VELKORN_SIM_DIR"))
+    if (const char* fromEnvironment = std::getenv(sim::state_dir::variable))
     {
         invocation.dir = fromEnvironment;
     }
@@ -134,36 +51,118 @@ Invocation parseArguments(int argc, char** argv)
     return invocation;
 }
 
+// The launcher is the judge of its commands; when it refuses words that
+// are not a command of the catalog either, the closest one helps.
+int sendToLauncher(const std::string& dir,
+                   const std::vector<std::string>& command,
+                   const sim::ctl::CommandCheck& check)
+{
+    auto reply = sim::ctl::requestFromLauncher(dir, command);
+    if (reply.ok)
+    {
+        std::cout << reply.output;
+        return exit_status::ok;
+    }
+    std::cerr << reply.output;
+    if (check.suggestion)
+    {
+        std::cerr << programName << "did you mean '" << *check.suggestion
+                  << "'?\n";
+    }
+    return exit_status::failed;
+}
+
+// Whether `name` is a command that velkorn-simctl carries out itself.
+bool runsInTool(std::string_view name)
+{
+    return std::ranges::any_of(
+        sim::ctl::commandCatalog(),
+        [&](const sim::ctl::CommandEntry& entry)
+        {
+            return entry.runs == sim::ctl::Runs::tool &&
+                   entry.synopsis.substr(0, entry.synopsis.find(' ')) == name;
+        });
+}
+
+int runInTool(const Invocation& invocation)
+{
+    const auto& command = invocation.command;
+    auto check = sim::ctl::checkCommand(command);
+    if (!check.entry)
+    {
+        std::cerr << programName << check.problem << "\n";
+        return exit_status::usage;
+    }
+    const auto& name = command[0];
+    if (name == "help")
+    {
+        std::cout << sim::ctl::manPage();
+        return exit_status::ok;
+    }
+    if (name == "completion")
+    {
+        std::cout << (command[1] == "bash"
+                          ? sim::ctl::bashCompletionScript()
+                          : sim::ctl::completionWords(
+                                std::span(command).subspan(2)));
+        return exit_status::ok;
+    }
+    if (invocation.dir.empty())
+    {
+        return refuseWithoutDir();
+    }
+    if (name == "script")
+    {
+        return sim::ctl::runScriptCommand(invocation.dir, command[1]);
+    }
+    if (name == "watch")
+    {
+        return sim::ctl::watchPlatform(invocation.dir);
+    }
+    if (name == "view")
+    {
+        return sim::ctl::viewPlatform(invocation.dir);
+    }
+    std::cerr << programName << name << " is not in this build\n";
+    return exit_status::usage;
+}
+
+int run(const Invocation& invocation)
+{
+    const auto& command = invocation.command;
+    if (command.empty())
+    {
+        std::cerr << sim::ctl::shortUsage();
+        return exit_status::usage;
+    }
+    if (command[0] == "--help" || command[0] == "-h")
+    {
+        std::cout << sim::ctl::manPage();
+        return exit_status::ok;
+    }
+    if (runsInTool(command[0]))
+    {
+        return runInTool(invocation);
+    }
+    if (invocation.dir.empty())
+    {
+        return refuseWithoutDir();
+    }
+    return sendToLauncher(invocation.dir, command,
+                          sim::ctl::checkCommand(command));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    auto invocation = parseArguments(argc, argv);
-    if (!invocation.command.empty() && invocation.command[0] == "--help")
-    {
-        std::cout << usage;
-        return 0;
-    }
-    if (invocation.command.empty())
-    {
-        std::cerr << usage;
-        return 2;
-    }
-    if (invocation.dir.empty())
-    {
-        std::cerr << "velkorn-simctl: give --dir DIR or set VELKORN_SIM_DIR\n";
-        return 2;
-    }
     try
     {
-        auto reply = sim::control::decodeReply(sim::control::readReply(
-            sim::control::sendRequest(invocation.dir, invocation.command)));
-        (reply.ok ? std::cout : std::cerr) << reply.output;
-        return reply.ok ? 0 : 1;
+        return run(parseArguments(argc, argv));
     }
     catch (const std::exception& e)
     {
-        std::cerr << "velkorn-simctl: " << e.what() << "\n";
-        return 1;
+        std::cerr << programName << e.what() << "\n";
+        return exit_status::failed;
     }
 }

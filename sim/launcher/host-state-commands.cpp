@@ -1,6 +1,8 @@
 #include "host-state-commands.hpp"
 
+#include "boot-timings.hpp"
 #include "host-state-value.hpp"
+#include "host-transition.hpp"
 
 #include <stdexcept>
 
@@ -13,7 +15,7 @@ namespace
 constexpr const char* usage =
     "usage: host state VALUE | absent | present | get-fails on|off | "
     "reply-type wrong|right | signal-other | signal-mixed VALUE | "
-    "spoof VALUE";
+    "spoof VALUE | transition On|Off|Reboot | timing [STEP MS]";
 
 // The one argument of a command that takes one, or throws the usage.
 const std::string& argument(CommandTable::Args args)
@@ -36,14 +38,45 @@ bool choice(CommandTable::Args args, const char* yes, const char* no)
     return word == yes;
 }
 
-void runOn(HostStateService& service, CommandTable::Args args)
+// "timing" lists every delay; "timing STEP MS" sets one.
+std::string timing(HostModel& model, CommandTable::Args args)
+{
+    if (args.size() == 1)
+    {
+        return model.timings().describe();
+    }
+    if (args.size() != 3)
+    {
+        throw std::invalid_argument("usage: host timing [STEP MS]");
+    }
+    auto step = host_boot::parseStep(args[1]);
+    if (!step)
+    {
+        throw std::invalid_argument("no boot step " + args[1] + "; one of " +
+                                    host_boot::stepNames());
+    }
+    model.setTiming(*step, host_boot::parseDelay(args[2]));
+    return "";
+}
+
+std::string runOn(HostStateService& service, HostModel& model,
+                  CommandTable::Args args)
 {
     if (args.empty())
     {
         throw std::invalid_argument(usage);
     }
     const auto& command = args[0];
-    if (command == "state")
+    if (command == "timing")
+    {
+        return timing(model, args);
+    }
+    if (command == "transition")
+    {
+        service.requestTransition(
+            host_state::parseTypedTransition(argument(args)));
+    }
+    else if (command == "state")
     {
         service.setState(host_state::expandHostState(argument(args)));
     }
@@ -75,17 +108,16 @@ void runOn(HostStateService& service, CommandTable::Args args)
     {
         throw std::invalid_argument(usage);
     }
+    return "";
 }
 
 } // namespace
 
-CommandTable::Handler hostStateCommands(HostStateService& service)
+CommandTable::Handler hostStateCommands(HostStateService& service,
+                                        HostModel& model)
 {
-    return [&service](CommandTable::Args args)
-    {
-        runOn(service, args);
-        return std::string();
-    };
+    return [&service, &model](CommandTable::Args args)
+    { return runOn(service, model, args); };
 }
 
 } // namespace sim

@@ -1,13 +1,16 @@
 #pragma once
 
 #include "command-table.hpp"
+#include "host-model.hpp"
 #include "host-state-service.hpp"
 
 namespace sim
 {
 
 // The "host state VALUE|absent|present|get-fails on|off|reply-type
-// wrong|right|signal-other|signal-mixed VALUE|spoof VALUE" group.
-CommandTable::Handler hostStateCommands(HostStateService& service);
+// wrong|right|signal-other|signal-mixed VALUE|spoof VALUE|transition
+// On|Off|Reboot|timing [STEP MS]" group.
+CommandTable::Handler hostStateCommands(HostStateService& service,
+                                        HostModel& model);
 
 } // namespace sim

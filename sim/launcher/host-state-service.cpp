@@ -24,8 +24,6 @@ constexpr const char* interface = "org.freedesktop.DBus.Properties";
 constexpr const char* changedSignal = "PropertiesChanged";
 } // namespace properties
 
-constexpr const char* transitionValue =
-    "xyz.openbmc_project.State.Host.Transition.Off";
 // The property of another type in a mixed signal, and the type a lying Get
 // answers with.
 constexpr const char* otherTypeProperty = "RebootAttemptsLeft";
@@ -120,8 +118,9 @@ HostStateService::HostStateService(EventLoop& loop, EventLog& eventLog,
                                    const std::string& address,
                                    bool startPresent) :
     events(eventLog),
-    state(host_state::expandHostState("Off")), present(startPresent),
-    owner(loop, address, "host-state"),
+    state(host_state::expandHostState("Off")),
+    requested(host_state::transitionValue(host_state::Transition::off)),
+    present(startPresent), owner(loop, address, "host-state"),
     bystander(loop, address, "host-state-spoofer")
 {
     static const sd_bus_vtable vtable[] = {
@@ -129,9 +128,10 @@ HostStateService::HostStateService(EventLoop& loop, EventLog& eventLog,
         SD_BUS_PROPERTY(host_state::currentState, "s",
                         &HostStateService::onPropertyGet, 0,
                         SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
-        SD_BUS_PROPERTY(host_state::requestedTransition, "s",
-                        &HostStateService::onPropertyGet, 0,
-                        SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
+        SD_BUS_WRITABLE_PROPERTY(host_state::requestedTransition, "s",
+                                 &HostStateService::onPropertyGet,
+                                 &HostStateService::onTransitionSet, 0,
+                                 SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
         SD_BUS_VTABLE_END};
     // Object callbacks run before sd-bus looks at the vtable, so faults
     // can pre-empt the honest answers.
@@ -144,6 +144,30 @@ HostStateService::HostStateService(EventLoop& loop, EventLog& eventLog,
     if (present)
     {
         owner.requestName(host_state::busName);
+    }
+}
+
+void HostStateService::onTransition(TransitionHandler handler)
+{
+    transitionHandler = std::move(handler);
+}
+
+void HostStateService::requestTransition(host_state::Transition transition)
+{
+    auto value = host_state::transitionValue(transition);
+    if (value != requested)
+    {
+        requested = std::move(value);
+        owner.send(
+            propertiesChanged(owner.get(),
+                              {{host_state::requestedTransition, requested}})
+                .get());
+    }
+    events.add("host-transition " +
+               std::string(host_state::transitionName(transition)));
+    if (transitionHandler)
+    {
+        transitionHandler(transition);
     }
 }
 
@@ -184,8 +208,8 @@ void HostStateService::lieAboutType(bool lie)
 
 void HostStateService::signalOtherProperty()
 {
-    owner.send(propertiesChanged(owner.get(), {{host_state::requestedTransition,
-                                                std::string(transitionValue)}})
+    owner.send(propertiesChanged(owner.get(),
+                                 {{host_state::requestedTransition, requested}})
                    .get());
     events.add("host-signal-other");
 }
@@ -213,6 +237,33 @@ std::string HostStateService::describe() const
     return std::string(present ? "present " : "absent ") + escape(state);
 }
 
+int HostStateService::onTransitionSet(sd_bus* /*bus*/, const char* /*path*/,
+                                      const char* /*interface*/,
+                                      const char* /*property*/,
+                                      sd_bus_message* value, void* userdata,
+                                      sd_bus_error* error)
+{
+    const char* text = nullptr;
+    int r = sd_bus_message_read(value, "s", &text);
+    if (r < 0)
+    {
+        return r;
+    }
+    auto transition = host_state::parseTransitionValue(text);
+    if (!transition)
+    {
+        return sd_bus_error_setf(error, SD_BUS_ERROR_INVALID_ARGS,
+                                 "not a host transition: %s", text);
+    }
+    auto* self = static_cast<HostStateService*>(userdata);
+    return guarded(error,
+                   [&]
+                   {
+                       self->requestTransition(*transition);
+                       return 0;
+                   });
+}
+
 int HostStateService::onPropertyGet(sd_bus* /*bus*/, const char* /*path*/,
                                     const char* /*interface*/,
                                     const char* property, sd_bus_message* reply,
@@ -221,7 +272,7 @@ int HostStateService::onPropertyGet(sd_bus* /*bus*/, const char* /*path*/,
     const auto* self = static_cast<HostStateService*>(userdata);
     const char* value = std::strcmp(property, host_state::currentState) == 0
                             ? self->state.c_str()
-                            : transitionValue;
+                            : self->requested.c_str();
     return sd_bus_message_append(reply, "s", value);
 }
 
@@ -256,7 +307,7 @@ int HostStateService::answerStateQuery(sd_bus_message* call, bool all,
         return all ? sd_bus_reply_method_return(
                          call, "a{sv}", 2, host_state::currentState, "i",
                          otherTypeValue, host_state::requestedTransition, "s",
-                         transitionValue)
+                         requested.c_str())
                    : sd_bus_reply_method_return(call, "v", "i", otherTypeValue);
     }
     events.add("host-get " + escape(state));

@@ -3,7 +3,9 @@
 #include "bus-connection.hpp"
 #include "event-log.hpp"
 #include "event-loop.hpp"
+#include "host-transition.hpp"
 
+#include <functional>
 #include <string>
 
 namespace sim
@@ -11,7 +13,9 @@ namespace sim
 
 // The BMC's host state service as the platform's clients see it: the
 // object /xyz/openbmc_project/state/host0 with the string property
-// CurrentHostState (Get, GetAll, PropertiesChanged), plus the faults tests
+// CurrentHostState (Get, GetAll, PropertiesChanged) and the writable
+// RequestedHostTransition, whose accepted values go to the transition
+// handler (the host model), plus the faults tests
 // need: an absent name, failing or lying Gets, signals without the state or
 // with values of other types, and a spoofed signal from a second peer.
 // Every change, and every Get of the state, is logged as an event.
@@ -28,6 +32,18 @@ class HostStateService
     HostStateService(const HostStateService&) = delete;
     HostStateService& operator=(const HostStateService&) = delete;
 
+    using TransitionHandler = std::function<void(host_state::Transition)>;
+    // Called for every accepted request, after it is stored and signalled.
+    void onTransition(TransitionHandler handler);
+    // What a bus Set of RequestedHostTransition does with a valid value:
+    // stores it, signals it if it changed (as the ecosystem's services do),
+    // logs "host-transition NAME" and hands it to the transition handler.
+    void requestTransition(host_state::Transition transition);
+
+    const std::string& currentState() const
+    {
+        return state;
+    }
     // Sets CurrentHostState and signals it, changed or not. While absent the
     // signal still leaves, from a peer that owns no name.
     void setState(std::string value);
@@ -51,6 +67,10 @@ class HostStateService
     std::string describe() const;
 
   private:
+    static int onTransitionSet(sd_bus* bus, const char* path,
+                               const char* interface, const char* property,
+                               sd_bus_message* value, void* userdata,
+                               sd_bus_error* error);
     static int onPropertyGet(sd_bus* bus, const char* path,
                              const char* interface, const char* property,
                              sd_bus_message* reply, void* userdata,
@@ -63,6 +83,8 @@ class HostStateService
 
     EventLog& events;
     std::string state;
+    std::string requested;
+    TransitionHandler transitionHandler;
     bool present;
     bool getsFail = false;
     bool typeLies = false;

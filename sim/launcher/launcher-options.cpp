@@ -27,8 +27,9 @@ the service on it. Stop it with Ctrl-C or SIGTERM.
                            first snapshot waits for a host write (by default
                            each open finds the host's initial values ready)
   --policy-dir DIR         D-Bus policy directory included after the default
-  --demo                   show how to reach the platform, then follow the
-                           service's journal and stdout until Ctrl-C
+  --demo                   power the host on, show how to reach the
+                           platform, then a live view of it (velkorn-simctl
+                           view) until Ctrl-C
   --help                   this text
 )";
 

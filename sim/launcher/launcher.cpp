@@ -33,6 +33,9 @@ namespace
 
 // Generous: the whole platform is normally up in well under a second.
 constexpr std::chrono::seconds startupDeadline(10);
+// The view gives the terminal back at once on SIGTERM; past this it is
+// killed, so that stopping never hangs on it.
+constexpr std::chrono::seconds viewerGrace(2);
 
 // The --without name that is not a device file.
 constexpr std::string_view hostStateName = "host-state";
@@ -98,6 +101,15 @@ bool Launcher::leftOut(std::string_view name) const
 {
     return std::find(options.without.begin(), options.without.end(), name) !=
            options.without.end();
+}
+
+// Null when left out.
+RegisterAttribute* Launcher::registerNamed(std::string_view name) const
+{
+    auto it = std::find_if(registers.begin(), registers.end(),
+                           [&](const auto& attribute)
+                           { return attribute->name() == name; });
+    return it == registers.end() ? nullptr : it->get();
 }
 
 void Launcher::createDevices()
@@ -243,6 +255,13 @@ void Launcher::onBusReady()
     {
         hostState = std::make_unique<HostStateService>(
             loop, events, bus->address(), !leftOut(hostStateName));
+        hostModel = std::make_unique<HostModel>(
+            loop, *hostState, events,
+            HostDevices{espi.get(), registerNamed("sio_status"),
+                        registerNamed("sio29_status"), mailbox.get()},
+            stateDir);
+        hostState->onTransition([this](host_state::Transition transition)
+                                { hostModel->request(transition); });
     }
     catch (const std::exception& e)
     {
@@ -251,7 +270,7 @@ void Launcher::onBusReady()
         shutdown(1);
         return;
     }
-    commands.add("host", hostStateCommands(*hostState));
+    commands.add("host", hostStateCommands(*hostState, *hostModel));
     onComponentReady();
 }
 
@@ -287,21 +306,7 @@ void Launcher::onReady()
         [this](const std::vector<std::string>& args)
         { return commands.run(args); });
     events.add("ready");
-    if (options.demo)
-    {
-        printDemoBanner();
-        service->observeEvents([](std::string_view event)
-                               { std::cout << event << std::endl; });
-        follower = std::make_unique<JournalFollower>(
-            loop, inDir(stateDir, state_dir::journalDirectory),
-            [this](pid_t pid)
-            {
-                const auto& pids = service->pids();
-                return std::find(pids.begin(), pids.end(), pid) != pids.end();
-            },
-            std::cout);
-    }
-    else
+    if (!options.demo)
     {
         std::cout << stateDir << std::endl;
     }
@@ -309,6 +314,82 @@ void Launcher::onReady()
     {
         startService();
     }
+    if (options.demo)
+    {
+        startDemo();
+    }
+}
+
+// Powers the host on, shows how to reach the platform, then hands the
+// terminal to the live view until Ctrl-C.
+void Launcher::startDemo()
+{
+    powerHostOn();
+    printDemoBanner();
+    std::vector<std::string> environment;
+    for (char** variable = environ; *variable; ++variable)
+    {
+        environment.emplace_back(*variable);
+    }
+    // In the launcher's process group, the terminal's foreground one: the
+    // view may change the terminal's settings, and Ctrl-C reaches it too.
+    SpawnRequest request;
+    request.argv = {controlToolPath(), "--dir", stateDir, "view"};
+    request.env = std::move(environment);
+    request.stdinFd = STDIN_FILENO;
+    request.stdoutFd = STDOUT_FILENO;
+    request.stderrFd = STDERR_FILENO;
+    try
+    {
+        viewer.emplace(ChildProcess::spawn(request));
+    }
+    catch (const std::exception& e)
+    {
+        std::cerr << "velkorn-sim: the live view: " << e.what() << '\n';
+        shutdown(1);
+        return;
+    }
+    loop.watch(viewer->pidFd(), POLLIN, [this](short) { onViewerExit(); });
+}
+
+void Launcher::powerHostOn()
+{
+    auto reply = commands.run({"host", "transition", "On"});
+    if (reply.ok)
+    {
+        std::cout << "velkorn-sim: powering the host on (host transition On)"
+                  << std::endl;
+    }
+    else
+    {
+        std::cout << "velkorn-sim: the host stays off; host transition On: "
+                  << reply.output << std::flush;
+    }
+}
+
+void Launcher::onViewerExit()
+{
+    // Always set: the watch that calls this goes away with the viewer.
+    if (!viewer)
+    {
+        return;
+    }
+    loop.unwatch(viewer->pidFd());
+    if (viewerKillTimer)
+    {
+        loop.cancelTimer(*viewerKillTimer);
+        viewerKillTimer.reset();
+    }
+    int status = viewer->reap();
+    if (stopping)
+    {
+        stopService();
+        return;
+    }
+    // Until the platform stops, the view ends only when it fails.
+    std::cerr << "velkorn-sim: the view ended (" << describeWaitStatus(status)
+              << ")\n";
+    shutdown(1);
 }
 
 void Launcher::startService()
@@ -368,6 +449,24 @@ void Launcher::shutdown(int status)
         loop.cancelTimer(*startupTimer);
         startupTimer.reset();
     }
+    // The view gives the terminal back before anything else stops;
+    // onViewerExit() goes on.
+    if (viewer && !viewer->exited())
+    {
+        viewer->signal(SIGTERM);
+        viewerKillTimer = loop.addTimer(EventLoop::Clock::now() + viewerGrace,
+                                        [this]
+                                        {
+                                            viewerKillTimer.reset();
+                                            viewer->signal(SIGKILL);
+                                        });
+        return;
+    }
+    stopService();
+}
+
+void Launcher::stopService()
+{
     if (service)
     {
         service->stop([this] { finishShutdown(); });
@@ -380,7 +479,6 @@ void Launcher::shutdown(int status)
 
 void Launcher::finishShutdown()
 {
-    follower.reset();
     control.reset();
     hostState.reset();
     for (int fd : componentFds)
@@ -395,18 +493,27 @@ void Launcher::finishShutdown()
 void Launcher::printDemoBanner() const
 {
     const auto& address = bus->address();
+    const std::string busctl = "  busctl --address=" + address + " ";
+    const std::string mailbox = " xyz.openbmc_project.Velkorn"
+                                " /xyz/openbmc_project/misc/mailbox/3"
+                                " xyz.openbmc_project.Misc.Mailbox Value";
+    const std::string simctl = "  " + controlToolPath() + " --dir " + stateDir;
     std::cout << "velkorn-sim: platform ready in " << stateDir << "\n"
               << "  bus:  " << address << "\n"
+              << "Try from another terminal:\n"
               << "  export DBUS_SYSTEM_BUS_ADDRESS=" << address << "\n"
-              << "  busctl --address=" << address
-              << " tree xyz.openbmc_project.Velkorn\n"
-              << "  busctl --address=" << address
-              << " introspect xyz.openbmc_project.Velkorn"
-                 " /xyz/openbmc_project/misc\n"
-              << "  " << controlToolPath() << " --dir " << stateDir
-              << " status   (--help lists every command)\n"
-              << "Following the service's journal and stdout; Ctrl-C stops "
-                 "everything.\n"
+              << busctl << "tree xyz.openbmc_project.Velkorn\n"
+              << busctl << "set-property" << mailbox << " y 42\n"
+              << busctl << "get-property" << mailbox << "\n"
+              << busctl
+              << "get-property xyz.openbmc_project.Velkorn"
+                 " /xyz/openbmc_project/misc/platform_state"
+                 " xyz.openbmc_project.State.Host.Misc CoreBiosDone\n"
+              << simctl << " mbox get 3      (what the device holds)\n"
+              << simctl << " host transition Off\n"
+              << simctl << " watch           (one line per change)\n"
+              << simctl << " --help\n"
+              << "Ctrl-C stops everything.\n"
               << std::endl;
 }
 
@@ -419,6 +526,7 @@ std::string Launcher::status() const
     out += "dbus-daemon " + std::to_string(bus->process().pid()) + "\n";
     out += "service " + service->state() + "\n";
     out += "host-state " + hostState->describe() + "\n";
+    out += "host-model " + hostModel->describe() + "\n";
     if (espi)
     {
         out +=

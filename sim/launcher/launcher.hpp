@@ -8,8 +8,8 @@
 #include "event-log.hpp"
 #include "event-loop.hpp"
 #include "fuse-server.hpp"
+#include "host-model.hpp"
 #include "host-state-service.hpp"
-#include "journal-follower.hpp"
 #include "journald.hpp"
 #include "launcher-options.hpp"
 #include "mailbox-device.hpp"
@@ -43,6 +43,7 @@ class Launcher
 
   private:
     bool leftOut(std::string_view name) const;
+    RegisterAttribute* registerNamed(std::string_view name) const;
     void createDevices();
     void addCommands(RegisterMap registerMap);
     void startDeviceBinds();
@@ -54,10 +55,14 @@ class Launcher
     void onStartupTimeout();
     void onComponentExit(const std::string& name);
     void shutdown(int status);
+    void stopService();
     void finishShutdown();
     void startService();
     void startServiceRun();
+    void startDemo();
+    void powerHostOn();
     void printDemoBanner() const;
+    void onViewerExit();
     std::string status() const;
     std::string journaldState() const;
     std::vector<std::string> serviceEnvironment() const;
@@ -75,10 +80,14 @@ class Launcher
     std::unique_ptr<Journald> journald;
     std::unique_ptr<BusDaemon> bus;
     std::unique_ptr<HostStateService> hostState;
+    // After hostState, which it drives: destroyed before it.
+    std::unique_ptr<HostModel> hostModel;
     std::unique_ptr<Service> service;
     CommandTable commands;
     std::unique_ptr<ControlServer> control;
-    std::unique_ptr<JournalFollower> follower;
+    // The demo's live view (velkorn-simctl view) on the launcher's terminal.
+    std::optional<ChildProcess> viewer;
+    std::optional<EventLoop::TimerId> viewerKillTimer;
     // The pidfds of the daemons watched here (journald watches its own).
     std::vector<int> componentFds;
     // Device binds, journald and dbus-daemon (with the host state service).

@@ -9,9 +9,10 @@
 namespace sim
 {
 
-// Single-threaded poll(2) loop: every fd of the launcher (FUSE session,
-// children, pipes, sockets, signals) is served from here, so no handler ever
-// runs concurrently with another.
+// Single-threaded poll(2) loop: every fd of a simulator program (the
+// launcher's FUSE session, children, pipes, sockets and signals; an
+// observer's bus, journal and inotify) is served from here, so no handler
+// ever runs concurrently with another.
 class EventLoop
 {
   public:

@@ -10,7 +10,8 @@ namespace sim
 {
 
 // Delivers the given signals through a signalfd on the loop. The signals
-// stay blocked for the launcher; its children unblock them before exec.
+// stay blocked in the process; the launcher's children unblock them before
+// exec.
 class SignalWatch
 {
   public:

@@ -101,16 +101,23 @@ void BusConnection::onWakeUp()
     } while (r > 0);
     if (r < 0)
     {
-        // The bus daemon went away; the launcher learns that from its pidfd
-        // and shuts down. Watching a dead socket would only spin.
+        // The bus daemon went away. Watching a dead socket would only spin.
+        stopWatching();
+        if (lostHandler)
+        {
+            lostHandler();
+            return;
+        }
+        // The launcher learns that from the daemon's pidfd and shuts down.
         std::cerr << "velkorn-sim: bus connection lost: " << std::strerror(-r)
                   << '\n';
-        stopWatching();
         return;
     }
     rearm();
 }
 
+// A blocking call may have queued incoming messages without the fd staying
+// readable; the deadline sd-bus then reports (0) covers them.
 void BusConnection::rearm()
 {
     int events = sd_bus_get_events(get());

@@ -4,6 +4,7 @@
 
 #include <systemd/sd-bus.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,10 +12,11 @@
 namespace sim
 {
 
-// A client connection of the launcher to the platform's bus, driven by the
-// launcher's loop: after every use it watches exactly the events and the
-// deadline sd-bus asks for (sd_bus_get_events, sd_bus_get_timeout), and on
-// each wake-up processes the connection until it is idle.
+// A client connection to the platform's bus, driven by a program's loop
+// (the launcher's, or an observer's): after every use it watches exactly the
+// events and the deadline sd-bus asks for (sd_bus_get_events,
+// sd_bus_get_timeout), and on each wake-up processes the connection until it is
+// idle.
 class BusConnection
 {
   public:
@@ -37,6 +39,15 @@ class BusConnection
     // has left before the control command that caused it replies.
     void send(sd_bus_message* message);
     std::string uniqueName() const;
+    // Runs `lost` instead of reporting on stderr when the bus daemon goes
+    // away.
+    void onLost(std::function<void()> lost)
+    {
+        lostHandler = std::move(lost);
+    }
+    // Watches what sd-bus asks for now: needed after using get() directly
+    // (a call, a match), which may queue messages or outgoing data.
+    void rearm();
 
   private:
     struct Closer
@@ -48,15 +59,13 @@ class BusConnection
     };
 
     void onWakeUp();
-    // A blocking call may have queued incoming messages without the fd
-    // staying readable; the deadline sd-bus then reports (0) covers them.
-    void rearm();
     void stopWatching();
 
     EventLoop& loop;
     std::unique_ptr<sd_bus, Closer> bus;
     int fd = -1;
     std::optional<EventLoop::TimerId> timer;
+    std::function<void()> lostHandler;
 };
 
 } // namespace sim

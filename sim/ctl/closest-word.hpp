@@ -1,0 +1,17 @@
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string_view>
+
+namespace sim::ctl
+{
+
+// The candidate that `word` was most likely meant to be: the first one that
+// starts with it, or else the nearest by edit distance (a swap of two
+// neighbours counts as one edit) if that is close enough to be a typo.
+std::optional<std::string_view>
+closestWord(std::string_view word,
+            std::span<const std::string_view> candidates);
+
+} // namespace sim::ctl

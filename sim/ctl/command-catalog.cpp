@@ -1,0 +1,304 @@
+#include "command-catalog.hpp"
+
+#include "boot-timings.hpp"
+#include "chip-layout.hpp"
+#include "lpc-registers.hpp"
+
+#include <array>
+
+namespace sim::ctl
+{
+
+namespace
+{
+
+constexpr auto subjects = std::to_array<SubjectText>({
+    {Subject::status, "Status and service", ""},
+    {Subject::registers, "Registers",
+     "NAME is sio_status (bit 0 set: core BIOS done; a write of 1 clears "
+     "it) or sio29_status (the BIOS update handshake; a write of a decimal "
+     "0..255 stores it)."},
+    {Subject::gpio, "GPIO lines",
+     "LINE is a named line of the two virtual chips: VW_FM_BIOS_POST_CMPLT_N "
+     "(active low: 0 is POST complete) and VW_DIMM_I3C_SWITCH (1: the host "
+     "hands the DIMM I3C buses to the BMC) are inputs on gpiochip0 that only "
+     "'gpio set' changes; SEL_CPU0_I3C_DDR_SW and SEL_CPU1_I3C_DDR_SW are "
+     "outputs on gpiochip1 that keep the level the service drives; the other "
+     "names are unrelated lines around them."},
+    {Subject::mailbox, "Mailbox",
+     "REG is a register number below 'mbox size', VALUE a decimal 0..255. "
+     "Reads of /dev/aspeed-mbox never block: EAGAIN until the host writes "
+     "or signals."},
+    {Subject::espi, "eSPI platform reset", ""},
+    {Subject::journal, "journald",
+     "Each fails when journald is not in the state it needs; 'status' shows "
+     "it."},
+    {Subject::host, "Host",
+     "The launcher serves xyz.openbmc_project.State.Host at "
+     "/xyz/openbmc_project/state/host0 and runs a model of the host on it: "
+     "a transition walks the host through its boot (platform reset asserted "
+     "and released, core BIOS done, POST complete, the DIMM I3C switch "
+     "raised and dropped, occasional mailbox writes) or back to off, as the "
+     "real inputs would. The inputs' own commands still work alongside it. "
+     "STATE is Off, Running, TransitioningToRunning, TransitioningToOff, "
+     "Quiesced, DiagnosticMode, Standby, a full value with dots, or \"\"."},
+    {Subject::observation, "Watching", ""},
+    {Subject::scripting, "Scenarios and the shell", ""},
+    {Subject::help, "Help", ""},
+});
+
+constexpr auto launcher = Runs::launcher;
+constexpr auto tool = Runs::tool;
+
+constexpr auto catalog = std::to_array<CommandEntry>({
+    {Subject::status, "status",
+     "The platform directory, the PIDs of the launcher, journald and "
+     "dbus-daemon, the bus address, the service's state, the host state, "
+     "whether the eSPI device is open, and every register's read text, one "
+     "\"WHAT VALUE\" line each.",
+     launcher},
+    {Subject::status, "service start",
+     "Start the service (after velkorn-sim --no-service, or once it has "
+     "exited) and print \"started running PID\".",
+     launcher},
+
+    {Subject::registers, "reg NAME get",
+     R"(The text a read returns now, escaped (\n, \\, \xHH).)", launcher},
+    {Subject::registers, "reg NAME set N",
+     "Set the value (0..255); ends a pinned text.", launcher},
+    {Subject::registers, "reg NAME text STRING",
+     "Pin the raw text reads return (C escapes such as \\n and \\x41 "
+     "accepted) until the next 'set'; writes are still taken and logged.",
+     launcher},
+    {Subject::registers, "reg NAME refuse-reads on|off",
+     "Make reads fail with EIO (each logged).", launcher},
+    {Subject::registers, "reg NAME refuse-writes on|off",
+     "Make writes fail with EIO (still logged).", launcher},
+    {Subject::registers, "reg NAME writes",
+     "Every write so far, one escaped write per line.", launcher},
+
+    {Subject::gpio, "gpio set LINE 0|1",
+     "Set a line's level (what reads return; for a select line, as if "
+     "something else drove it).",
+     launcher},
+    {Subject::gpio, "gpio get LINE", "The line's level now: 0 or 1.", launcher},
+    {Subject::gpio, "gpio absent LINE",
+     "The line loses its name: no lookup finds it.", launcher},
+    {Subject::gpio, "gpio present LINE", "The line has its name again.",
+     launcher},
+    {Subject::gpio, "gpio hold LINE [CONSUMER]",
+     "Another consumer (default \"simctl\") holds the line: requests fail "
+     "with EBUSY.",
+     launcher},
+    {Subject::gpio, "gpio release LINE", "The other consumer lets it go.",
+     launcher},
+    {Subject::gpio, "gpio log",
+     "Every operation on the lines so far, one per line (also in the events "
+     "log after \"gpio \").",
+     launcher},
+
+    {Subject::mailbox, "mbox host-write REG VALUE",
+     "The host changes one register: the device becomes readable.", launcher},
+    {Subject::mailbox, "mbox host-write-many REG=VALUE...",
+     "The host changes several registers, in one snapshot.", launcher},
+    {Subject::mailbox, "mbox signal",
+     "The host signals without changing a register.", launcher},
+    {Subject::mailbox, "mbox get REG", "One register's value.", launcher},
+    {Subject::mailbox, "mbox dump",
+     "Every register, one \"REG VALUE\" line each.", launcher},
+    {Subject::mailbox, "mbox writes",
+     "The service's writes in order, \"REG VALUE\" (with \" refused\" when "
+     "refused).",
+     launcher},
+    {Subject::mailbox, "mbox size",
+     "The register count (velkorn-sim --mailbox-size).", launcher},
+    {Subject::mailbox, "mbox fault eio|short|eof",
+     "The next read fails with EIO, delivers half the registers asked for, "
+     "or returns 0; signals so that it happens.",
+     launcher},
+    {Subject::mailbox, "mbox fault refuse-writes on [eio|eacces]",
+     "Make the service's writes fail with EIO (the default) or EACCES.",
+     launcher},
+    {Subject::mailbox, "mbox fault refuse-writes off",
+     "Take the service's writes again.", launcher},
+    {Subject::mailbox, "mbox fault size-request on|off",
+     "Make the size request (0x8004A300) fail with EIO; set it before "
+     "'service start' to hit the service's first one.",
+     launcher},
+
+    {Subject::espi, "espi send BYTES",
+     "Queue bytes on /dev/espi-pltrstn, in order (C escapes: 1, 0, \\x01, "
+     "11): a '1' is a platform reset asserted, any other byte released.",
+     launcher},
+    {Subject::espi, "espi close",
+     "Close the platform's end: readers get what is queued, then end of "
+     "file; the next 'service start' opens it again.",
+     launcher},
+    {Subject::espi, "espi fault eio",
+     "The next read fails with EIO, whatever is queued; a reader that waits "
+     "gets it at once.",
+     launcher},
+
+    {Subject::journal, "journal stop",
+     "Stop journald and remove its sockets: senders get ENOENT.", launcher},
+    {Subject::journal, "journal start",
+     "Start journald again on the same journal directory; returns once it "
+     "accepts records.",
+     launcher},
+    {Subject::journal, "journal pause",
+     "journald stops reading (SIGSTOP): its sockets' queues fill and "
+     "blocking senders block.",
+     launcher},
+    {Subject::journal, "journal resume", "journald reads again (SIGCONT).",
+     launcher},
+
+    {Subject::host, "host transition TRANSITION",
+     "Request a transition, as a bus Set of RequestedHostTransition does: "
+     "TRANSITION is On, Off or Reboot (or the full "
+     "xyz.openbmc_project.State.Host.Transition value). The model moves "
+     "CurrentHostState and walks the boot, the power-off, or both.",
+     launcher},
+    {Subject::host, "host timing",
+     "Every step of the boot walk and its delay, one \"STEP MS\" line each.",
+     launcher},
+    {Subject::host, "host timing STEP MS",
+     "Set one step's delay in milliseconds. STEP is reset-assert, "
+     "reset-release, core-bios-done, post-complete, dimm-switch-on, "
+     "dimm-switch-off, mailbox-write (the interval of the host's occasional "
+     "mailbox writes; 0 turns them off) or power-off; sim/README.md tells "
+     "when each happens.",
+     launcher},
+    {Subject::host, "host state STATE",
+     "Set CurrentHostState and send PropertiesChanged (also when "
+     "unchanged), bypassing the model.",
+     launcher},
+    {Subject::host, "host absent",
+     "Release the name xyz.openbmc_project.State.Host (velkorn-sim "
+     "--without host-state starts without it).",
+     launcher},
+    {Subject::host, "host present", "Claim the name again.", launcher},
+    {Subject::host, "host get-fails on|off",
+     "Get and GetAll of CurrentHostState answer "
+     "org.freedesktop.DBus.Error.Failed.",
+     launcher},
+    {Subject::host, "host reply-type wrong|right",
+     "Get and GetAll answer CurrentHostState as an int32 variant (a failing "
+     "Get wins).",
+     launcher},
+    {Subject::host, "host signal-other",
+     "A PropertiesChanged carrying only RequestedHostTransition.", launcher},
+    {Subject::host, "host signal-mixed STATE",
+     "Set the state; its PropertiesChanged carries an int32 "
+     "RebootAttemptsLeft before CurrentHostState.",
+     launcher},
+    {Subject::host, "host spoof STATE",
+     "The same PropertiesChanged as 'host state', sent by another peer that "
+     "owns no name; the state stays.",
+     launcher},
+
+    {Subject::observation, "watch",
+     "Print the platform's state as found, then 'synced', then each change "
+     "as it happens, one timestamped line each: the service's bus "
+     "properties (bus OBJECT PROPERTY VALUE; bus service up|gone), its "
+     "journal records (journal PRIORITY \"MESSAGE\" FIELD=VALUE...), the "
+     "select lines and VW wires (gpio LINE LEVEL) and the host state (host "
+     "CurrentHostState STATE). Ends at Ctrl-C or when the platform stops.",
+     tool},
+    {Subject::observation, "view",
+     "A live view that updates in place (at most ten times a second, only "
+     "on change): the bus address, the service and host state, the "
+     "platform-state properties, the mailbox registers, the handshake "
+     "value, the GPIO select lines and VW wires and the latest journal "
+     "records with their priorities. Without a terminal it prints watch's "
+     "lines instead. Ctrl-C ends it.",
+     tool},
+
+    {Subject::scripting, "script FILE",
+     "Run the scenario in FILE (- reads standard input): timed steps of "
+     "commands and waits for events; see SCENARIO FILES.",
+     tool},
+    {Subject::scripting, "completion bash",
+     "Print the bash completion script, to load into a shell (see "
+     "EXAMPLES) or to save as /etc/bash_completion.d/velkorn-simctl.",
+     tool},
+    {Subject::scripting, "completion words [WORD...]",
+     "The words that may follow WORD... on a command line, one per line "
+     "(what the completion script asks; \":files\" or \":dirs\" when a file "
+     "or directory name comes next).",
+     tool},
+
+    {Subject::help, "help", "This text (also -h and --help).", tool},
+});
+
+// What completion offers for `TRANSITION`; the launcher also takes the full
+// enumeration value.
+constexpr std::array<std::string_view, 3> transitions = {"On", "Off", "Reboot"};
+
+std::vector<std::string_view> registerNames()
+{
+    std::vector<std::string_view> names;
+    names.reserve(lpcRegisterLayouts.size());
+    for (const auto& layout : lpcRegisterLayouts)
+    {
+        names.push_back(layout.name);
+    }
+    return names;
+}
+
+std::vector<std::string_view> lineNames()
+{
+    std::vector<std::string_view> names;
+    for (const auto& chip : gpio::chips)
+    {
+        for (const auto& line : chip.lines)
+        {
+            if (!line.name.empty())
+            {
+                names.push_back(line.name);
+            }
+        }
+    }
+    return names;
+}
+
+} // namespace
+
+std::span<const SubjectText> commandSubjects()
+{
+    return subjects;
+}
+
+std::span<const CommandEntry> commandCatalog()
+{
+    return catalog;
+}
+
+PlaceholderWords placeholderWords(std::string_view placeholder)
+{
+    if (placeholder == "NAME")
+    {
+        return {.words = registerNames(), .closed = true, .noun = "register"};
+    }
+    if (placeholder == "LINE")
+    {
+        return {.words = lineNames(), .closed = true, .noun = "GPIO line"};
+    }
+    if (placeholder == "STEP")
+    {
+        return {.words = {host_boot::stepNameList.begin(),
+                          host_boot::stepNameList.end()},
+                .closed = true,
+                .noun = "boot step"};
+    }
+    if (placeholder == "TRANSITION")
+    {
+        return {.words = {transitions.begin(), transitions.end()}};
+    }
+    if (placeholder == "FILE")
+    {
+        return {.files = true};
+    }
+    return {};
+}
+
+} // namespace sim::ctl

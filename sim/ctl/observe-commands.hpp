@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+
+// The control tool's commands that observe a running platform instead of
+// sending it a command.
+namespace sim::ctl
+{
+
+// `watch`: one line per update as it happens (the state found at start,
+// "synced", then every change) until SIGINT, SIGTERM or the platform stops.
+// Returns the exit status; throws if the platform cannot be observed.
+int watchPlatform(const std::string& dir);
+
+// `view`: on a terminal, a screen redrawn in place (at most ten times a
+// second, and only when something changed); otherwise the lines of `watch`.
+int viewPlatform(const std::string& dir);
+
+} // namespace sim::ctl

@@ -1,0 +1,60 @@
+#include "script-command.hpp"
+
+#include "exit-status.hpp"
+#include "scenario-parser.hpp"
+#include "scenario-runner.hpp"
+
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+namespace sim::ctl
+{
+
+namespace
+{
+
+// "velkorn-simctl: FILE:LINE: " for a line of the scenario, without the
+// line for the whole file.
+std::string place(const std::string& name, size_t line)
+{
+    return "velkorn-simctl: " + name +
+           (line == 0 ? "" : ":" + std::to_string(line)) + ": ";
+}
+
+} // namespace
+
+int runScriptCommand(const std::string& dir, const std::string& file)
+{
+    const bool fromStdin = file == "-";
+    const std::string name = fromStdin ? "<stdin>" : file;
+    std::ifstream stream;
+    if (!fromStdin)
+    {
+        stream.open(file);
+        if (!stream)
+        {
+            std::cerr << "velkorn-simctl: cannot read " << file << "\n";
+            return exit_status::usage;
+        }
+    }
+    std::stringstream text;
+    text << (fromStdin ? std::cin.rdbuf() : stream.rdbuf());
+    auto scenario = parseScenario(text.str());
+    for (const auto& error : scenario.errors)
+    {
+        std::cerr << place(name, error.line) << error.message << "\n";
+    }
+    if (!scenario.errors.empty())
+    {
+        return exit_status::usage;
+    }
+    if (auto failure = runScenario(dir, scenario.steps, std::cout))
+    {
+        std::cerr << place(name, failure->line) << failure->message << "\n";
+        return exit_status::failed;
+    }
+    return exit_status::ok;
+}
+
+} // namespace sim::ctl

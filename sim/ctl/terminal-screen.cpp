@@ -1,0 +1,101 @@
+#include "terminal-screen.hpp"
+
+#include "system-error.hpp"
+
+#include <sys/ioctl.h>
+
+#include <cerrno>
+#include <unistd.h>
+
+namespace sim::ctl
+{
+
+namespace
+{
+
+constexpr const char* enterScreen = "\x1b[?1049h\x1b[?25l\x1b[H\x1b[2J";
+constexpr const char* leaveScreen = "\x1b[?25h\x1b[?1049l";
+constexpr const char* home = "\x1b[H";
+constexpr const char* clearToLineEnd = "\x1b[K";
+constexpr const char* clearBelow = "\x1b[J";
+
+} // namespace
+
+TerminalScreen::TerminalScreen(int terminal) : fd(terminal)
+{
+    termios settings{};
+    if (::tcgetattr(fd, &settings) < 0)
+    {
+        throwErrno("tcgetattr");
+    }
+    saved = settings;
+    settings.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    if (::tcsetattr(fd, TCSANOW, &settings) < 0)
+    {
+        throwErrno("tcsetattr");
+    }
+    write(enterScreen);
+}
+
+TerminalScreen::~TerminalScreen()
+{
+    try
+    {
+        write(leaveScreen);
+    }
+    catch (const std::exception&)
+    {
+        // The terminal is gone; its settings go with it.
+    }
+    if (saved)
+    {
+        ::tcsetattr(fd, TCSAFLUSH, &*saved);
+    }
+}
+
+observe::ScreenSize TerminalScreen::size() const
+{
+    winsize window{};
+    if (::ioctl(fd, TIOCGWINSZ, &window) < 0 || window.ws_col == 0 ||
+        window.ws_row == 0)
+    {
+        return {};
+    }
+    return {window.ws_col, window.ws_row};
+}
+
+void TerminalScreen::draw(const std::vector<std::string>& lines)
+{
+    std::string frame = home;
+    for (size_t i = 0; i < lines.size(); ++i)
+    {
+        frame += lines[i];
+        frame += clearToLineEnd;
+        if (i + 1 < lines.size())
+        {
+            frame += "\r\n";
+        }
+    }
+    frame += clearBelow;
+    write(frame);
+}
+
+void TerminalScreen::write(const std::string& bytes) const
+{
+    size_t done = 0;
+    while (done < bytes.size())
+    {
+        ssize_t size = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (size < 0)
+        {
+            if (errno == EINTR)
+            {
+                continue;
+            }
+            throwErrno("write to the terminal");
+        }
+        done += static_cast<size_t>(size);
+    }
+}
+
+} // namespace sim::ctl

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "screen-layout.hpp"
+
+#include <optional>
+#include <string>
+#include <termios.h>
+#include <vector>
+
+namespace sim::ctl
+{
+
+// Takes a terminal over for a view that redraws in place: the alternate
+// screen, no cursor, no echo of what is typed. Gives the terminal back as it
+// was on destruction (and drops what was typed meanwhile, so that it does
+// not reach the shell).
+class TerminalScreen
+{
+  public:
+    // `fd` must be a terminal.
+    explicit TerminalScreen(int fd);
+    ~TerminalScreen();
+    TerminalScreen(const TerminalScreen&) = delete;
+    TerminalScreen& operator=(const TerminalScreen&) = delete;
+
+    observe::ScreenSize size() const;
+    // Replaces the screen's contents with `lines` in one write.
+    void draw(const std::vector<std::string>& lines);
+
+  private:
+    void write(const std::string& bytes) const;
+
+    int fd;
+    std::optional<termios> saved;
+};
+
+} // namespace sim::ctl

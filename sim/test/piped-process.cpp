@@ -1,0 +1,203 @@
+#include "piped-process.hpp"
+
+#include "system-error.hpp"
+
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace sim
+{
+
+namespace
+{
+
+using Clock = std::chrono::steady_clock;
+
+int remainingMs(Clock::time_point until)
+{
+    auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+} // namespace
+
+PipedProcess::PipedProcess(const std::vector<std::string>& argv)
+{
+    std::array<int, 2> pipeFds{};
+    if (::pipe2(pipeFds.data(), O_CLOEXEC) < 0)
+    {
+        throwErrno("pipe2");
+    }
+    output.reset(pipeFds[0]);
+    UniqueFd writeEnd(pipeFds[1]);
+    std::vector<char*> cArgv;
+    cArgv.reserve(argv.size() + 1);
+    for (const auto& arg : argv)
+    {
+        cArgv.push_back(const_cast<char*>(arg.c_str()));
+    }
+    cArgv.push_back(nullptr);
+    pid_t parent = ::getpid();
+    childPid = ::fork();
+    if (childPid < 0)
+    {
+        throwErrno("fork");
+    }
+    if (childPid == 0)
+    {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent)
+        {
+            ::_exit(127);
+        }
+        int devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        ::dup2(devNull, STDIN_FILENO);
+        ::dup2(writeEnd.get(), STDOUT_FILENO);
+        ::execv(cArgv[0], cArgv.data());
+        ::_exit(127);
+    }
+    pidFd.reset(static_cast<int>(::syscall(SYS_pidfd_open, childPid, 0)));
+    if (!pidFd)
+    {
+        throwErrno("pidfd_open");
+    }
+}
+
+PipedProcess::~PipedProcess()
+{
+    if (!reaped)
+    {
+        ::kill(childPid, SIGKILL);
+        ::waitpid(childPid, nullptr, 0);
+    }
+}
+
+std::string
+PipedProcess::waitLine(const std::function<bool(std::string_view)>& pred,
+                       std::chrono::milliseconds deadline)
+{
+    return waitFrom(nextLine, pred, deadline);
+}
+
+std::string PipedProcess::waitLineSinceStart(
+    const std::function<bool(std::string_view)>& pred,
+    std::chrono::milliseconds deadline)
+{
+    size_t from = 0;
+    return waitFrom(from, pred, deadline);
+}
+
+std::string
+PipedProcess::waitFrom(size_t& from,
+                       const std::function<bool(std::string_view)>& pred,
+                       std::chrono::milliseconds deadline)
+{
+    auto until = Clock::now() + deadline;
+    while (true)
+    {
+        for (; from < complete.size(); ++from)
+        {
+            if (pred(complete[from]))
+            {
+                return complete[from++];
+            }
+        }
+        if (!readMore(until))
+        {
+            throw std::runtime_error(
+                std::string(ended ? "the output ended" : "deadline passed") +
+                " without the line; output:\n" + transcript());
+        }
+    }
+}
+
+void PipedProcess::signal(int signo) const
+{
+    if (!reaped)
+    {
+        ::kill(childPid, signo);
+    }
+}
+
+int PipedProcess::wait(std::chrono::milliseconds deadline)
+{
+    auto until = Clock::now() + deadline;
+    while (!ended)
+    {
+        if (!readMore(until) && !ended)
+        {
+            throw std::runtime_error("the output did not end; output:\n" +
+                                     transcript());
+        }
+    }
+    pollfd exited{pidFd.get(), POLLIN, 0};
+    if (::poll(&exited, 1, remainingMs(until)) <= 0)
+    {
+        throw std::runtime_error("the program did not exit");
+    }
+    int status = 0;
+    if (::waitpid(childPid, &status, 0) < 0)
+    {
+        throwErrno("waitpid");
+    }
+    reaped = true;
+    return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+}
+
+bool PipedProcess::readMore(Clock::time_point until)
+{
+    if (ended)
+    {
+        return false;
+    }
+    pollfd readable{output.get(), POLLIN, 0};
+    int ready = ::poll(&readable, 1, remainingMs(until));
+    if (ready < 0)
+    {
+        throwErrno("poll");
+    }
+    if (ready == 0)
+    {
+        return false;
+    }
+    std::array<char, 4096> buffer{};
+    ssize_t size = ::read(output.get(), buffer.data(), buffer.size());
+    if (size < 0)
+    {
+        throwErrno("read");
+    }
+    if (size == 0)
+    {
+        ended = true;
+        return false;
+    }
+    partial.append(buffer.data(), static_cast<size_t>(size));
+    for (auto end = partial.find('\n'); end != std::string::npos;
+         end = partial.find('\n'))
+    {
+        complete.push_back(partial.substr(0, end));
+        partial.erase(0, end + 1);
+    }
+    return true;
+}
+
+std::string PipedProcess::transcript() const
+{
+    std::string text;
+    for (const auto& line : complete)
+    {
+        text += line + "\n";
+    }
+    return text + partial;
+}
+
+} // namespace sim

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "unique-fd.hpp"
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sim
+{
+
+// A program whose stdout the test reads line by line as it writes, with
+// deadlines (stdin is /dev/null, stderr the test's). It gets SIGTERM if the
+// test dies, and SIGKILL from the destructor if it still runs.
+class PipedProcess
+{
+  public:
+    explicit PipedProcess(const std::vector<std::string>& argv);
+    ~PipedProcess();
+    PipedProcess(const PipedProcess&) = delete;
+    PipedProcess& operator=(const PipedProcess&) = delete;
+
+    pid_t pid() const
+    {
+        return childPid;
+    }
+    // The first line after the ones an earlier wait returned that `pred`
+    // accepts; throws with everything read so far at the deadline or at the
+    // end of the output.
+    std::string waitLine(const std::function<bool(std::string_view)>& pred,
+                         std::chrono::milliseconds deadline);
+    // Like waitLine, but also takes a line from before the last wait, and
+    // leaves the place where the next waitLine starts.
+    std::string
+    waitLineSinceStart(const std::function<bool(std::string_view)>& pred,
+                       std::chrono::milliseconds deadline);
+    // Every complete line read so far.
+    const std::vector<std::string>& lines() const
+    {
+        return complete;
+    }
+    void signal(int signo) const;
+    // Reads the output to its end (every writer gone, the program's
+    // children too), then returns the exit status (128 + signal if killed);
+    // throws at the deadline.
+    int wait(std::chrono::milliseconds deadline);
+
+  private:
+    // Reads what is there, blocking until `until`; false at the end of the
+    // output or the deadline.
+    bool readMore(std::chrono::steady_clock::time_point until);
+    // The first line at or after `from` that `pred` accepts, read until
+    // the deadline; `from` ends past it.
+    std::string waitFrom(size_t& from,
+                         const std::function<bool(std::string_view)>& pred,
+                         std::chrono::milliseconds deadline);
+    std::string transcript() const;
+
+    pid_t childPid = -1;
+    UniqueFd output;
+    UniqueFd pidFd;
+    bool ended = false;
+    bool reaped = false;
+    std::string partial;
+    std::vector<std::string> complete;
+    size_t nextLine = 0;
+};
+
+} // namespace sim

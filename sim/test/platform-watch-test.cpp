@@ -1,0 +1,205 @@
+#include "bus-client.hpp"
+#include "piped-process.hpp"
+#include "platform.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <functional>
+#include <regex>
+
+namespace sim
+{
+namespace
+{
+
+using namespace std::chrono_literals;
+using testing::Contains;
+using testing::HasSubstr;
+using testing::Not;
+
+constexpr auto deadline = 10s;
+
+// The text after a line's "HH:MM:SS.mmm " time, or "" if it has none.
+std::string afterTime(std::string_view line)
+{
+    static const std::regex time(R"(\d\d:\d\d:\d\d\.\d\d\d )");
+    constexpr size_t timeLength = 13;
+    if (line.size() < timeLength ||
+        !std::regex_match(line.begin(), line.begin() + timeLength, time))
+    {
+        return "";
+    }
+    return std::string(line.substr(timeLength));
+}
+
+// A line whose text after its time is `expected`, or starts with it and
+// goes on with more words (a journal record's fields).
+std::function<bool(std::string_view)> lineOf(const std::string& expected)
+{
+    return [expected](std::string_view line)
+    {
+        auto text = afterTime(line);
+        return text == expected || text.starts_with(expected + " ");
+    };
+}
+
+// velkorn-simctl COMMAND on `platform`, followed until the state it found
+// has been printed.
+std::unique_ptr<PipedProcess> observe(Platform& platform,
+                                      const std::string& command)
+{
+    auto process = std::make_unique<PipedProcess>(std::vector<std::string>{
+        SIM_CTL_PATH, "--dir", platform.dir(), command});
+    process->waitLine(lineOf("synced"), deadline);
+    return process;
+}
+
+int stopWith(PipedProcess& process, int signo)
+{
+    process.signal(signo);
+    return process.wait(deadline);
+}
+
+struct WatchCase
+{
+    const char* name;
+    // Changes something on the platform that `watch` follows.
+    std::function<void(Platform&, PipedProcess& watch)> act;
+    std::string expected;
+};
+
+void setMailboxOnBus(Platform& platform, PipedProcess& watch)
+{
+    // Once the service has published the register, before or after the
+    // watch began.
+    watch.waitLineSinceStart(lineOf("bus mailbox/5 Value 0"), deadline);
+    BusClient bus(platform.busAddress());
+    bus.call("xyz.openbmc_project.Velkorn",
+             "/xyz/openbmc_project/misc/mailbox/5",
+             "org.freedesktop.DBus.Properties", "Set", "ssv",
+             "xyz.openbmc_project.Misc.Mailbox", "Value", "y", 7);
+}
+
+std::function<void(Platform&, PipedProcess&)> ctl(std::vector<std::string> args)
+{
+    return [args = std::move(args)](Platform& platform, PipedProcess&)
+    { platform.ctl(args); };
+}
+
+const WatchCase watchCases[] = {
+    {"MailboxHostWrite", ctl({"mbox", "host-write", "3", "42"}),
+     "bus mailbox/3 Value 42"},
+    {"MailboxSetOnBus", setMailboxOnBus, "bus mailbox/5 Value 7"},
+    {"PlatformResetProperty", ctl({"espi", "send", "1"}),
+     "bus platform_state ESpiPlatformReset true"},
+    {"JournalRecord", ctl({"espi", "send", "1"}),
+     "journal 6 \"ESpiPlatformReset\""},
+    {"SelectLine", ctl({"gpio", "set", "SEL_CPU0_I3C_DDR_SW", "1"}),
+     "gpio SEL_CPU0_I3C_DDR_SW 1"},
+    {"VirtualWire", ctl({"gpio", "set", "VW_FM_BIOS_POST_CMPLT_N", "0"}),
+     "gpio VW_FM_BIOS_POST_CMPLT_N 0"},
+    {"HostState", ctl({"host", "state", "Running"}),
+     "host CurrentHostState Running"},
+};
+
+void PrintTo(const WatchCase& watchCase, std::ostream* out)
+{
+    *out << watchCase.name;
+}
+
+class WatchTest : public testing::TestWithParam<WatchCase>
+{
+};
+
+TEST_P(WatchTest, PrintsTheChangeAsItHappens)
+{
+    Platform platform;
+    auto watch = observe(platform, "watch");
+    // Nothing before the change shows it.
+    EXPECT_THAT(watch->lines(),
+                Not(Contains(testing::Truly(lineOf(GetParam().expected)))));
+    GetParam().act(platform, *watch);
+    watch->waitLine(lineOf(GetParam().expected), deadline);
+    EXPECT_EQ(stopWith(*watch, SIGTERM), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, WatchTest, testing::ValuesIn(watchCases),
+                         [](const auto& info) { return info.param.name; });
+
+// Without the service, which would drive the select lines itself.
+TEST(WatchStartTest, PrintsTheStateFoundBeforeSynced)
+{
+    Platform platform({.startService = false});
+    platform.ctl({"gpio", "set", "VW_DIMM_I3C_SWITCH", "1"});
+    platform.ctl({"gpio", "set", "SEL_CPU1_I3C_DDR_SW", "1"});
+    platform.ctl({"host", "state", "Running"});
+    auto watch = observe(platform, "watch");
+    const auto& found = watch->lines();
+    for (const auto* expected :
+         {"gpio SEL_CPU0_I3C_DDR_SW 0", "gpio SEL_CPU1_I3C_DDR_SW 1",
+          "gpio VW_DIMM_I3C_SWITCH 1", "gpio VW_FM_BIOS_POST_CMPLT_N 1",
+          "host CurrentHostState Running", "bus service gone"})
+    {
+        EXPECT_THAT(found, Contains(testing::Truly(lineOf(expected))))
+            << expected;
+    }
+    EXPECT_EQ(stopWith(*watch, SIGINT), 0);
+}
+
+TEST(WatchStartTest, FollowsTheServiceAcrossARestart)
+{
+    Platform platform;
+    BusClient bus(platform.busAddress());
+    auto watch = observe(platform, "watch");
+    platform.ctl({"mbox", "host-write", "2", "9"});
+    watch->waitLine(lineOf("bus mailbox/2 Value 9"), deadline);
+    auto firstOwner = bus.nameOwner("xyz.openbmc_project.Velkorn");
+
+    ::kill(platform.servicePid(), SIGTERM);
+    platform.waitEvent(
+        [](std::string_view event)
+        { return event.starts_with("killed ") || event.starts_with("exit "); },
+        deadline);
+    watch->waitLine(lineOf("bus service gone"), deadline);
+    platform.startService();
+    auto up = watch->waitLine(lineOf("bus service up"), deadline);
+    EXPECT_THAT(up, Not(HasSubstr(firstOwner)));
+    // The new run's objects are loaded: the register kept its value.
+    watch->waitLine(lineOf("bus mailbox/2 Value 9"), deadline);
+    EXPECT_EQ(stopWith(*watch, SIGTERM), 0);
+}
+
+TEST(WatchStartTest, EndsWhenThePlatformStops)
+{
+    Platform platform;
+    auto watch = observe(platform, "watch");
+    EXPECT_EQ(platform.stop(30s), 0);
+    watch->waitLine(lineOf("platform stopped"), deadline);
+    EXPECT_EQ(watch->wait(deadline), 0);
+}
+
+TEST(ViewTest, PrintsPlainLinesWithoutATerminal)
+{
+    Platform platform;
+    auto view = observe(platform, "view");
+    platform.ctl({"mbox", "host-write", "3", "42"});
+    view->waitLine(lineOf("bus mailbox/3 Value 42"), deadline);
+    EXPECT_EQ(stopWith(*view, SIGTERM), 0);
+    for (const auto& line : view->lines())
+    {
+        EXPECT_THAT(line, Not(HasSubstr("\x1b"))) << line;
+        EXPECT_NE(afterTime(line), "") << line;
+    }
+}
+
+TEST(WatchFailureTest, FailsWithoutAPlatform)
+{
+    PipedProcess watch({SIM_CTL_PATH, "--dir", "/nonexistent", "watch"});
+    EXPECT_EQ(watch.wait(deadline), 1);
+    EXPECT_TRUE(watch.lines().empty());
+}
+
+} // namespace
+} // namespace sim
