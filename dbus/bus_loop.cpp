@@ -24,7 +24,7 @@ BusLoop::BusLoop(boost::asio::io_context& io, sd_bus* bus) :
 
 void BusLoop::kick()
 {
-    if (passScheduled || bus == nullptr)
+    if (passScheduled || processing || bus == nullptr)
     {
         return;
     }
@@ -58,6 +58,7 @@ void BusLoop::process()
         return;
     }
     int r = 0;
+    processing = true;
     while ((r = sd_bus_process(bus, nullptr)) > 0)
     {
         if (deferred)
@@ -65,6 +66,7 @@ void BusLoop::process()
             break;
         }
     }
+    processing = false;
     if (deferred)
     {
         // Keep the loop serviceable for whoever catches this.

@@ -2,8 +2,11 @@
 
 // Drives one sd-bus connection from the Asio event loop. Before every wait it
 // asks sd-bus which events it needs and until when, waits for exactly those
-// and that deadline, then processes until sd-bus is idle. Nothing is polled:
-// while the bus is quiet, the loop sleeps.
+// and that deadline, then processes until sd-bus is idle. Processing must go
+// on until sd-bus has nothing left: sd-bus reads one message at a time, so
+// the rest of a burst stays in the socket, and Asio's epoll reports a socket
+// only when new data arrives (edge-triggered), not while data waits there.
+// Nothing is polled: while the bus is quiet, the loop sleeps.
 
 #include <systemd/sd-bus.h>
 
@@ -27,7 +30,9 @@ class BusLoop : public std::enable_shared_from_this<BusLoop>
     // Schedules one processing pass. Called after anything was queued on the
     // bus outside its own dispatch (a signal, a method call), so that the
     // outgoing queue and the call deadlines are taken into account. Passes
-    // requested before it runs collapse into one.
+    // requested before it runs collapse into one; during a pass, where
+    // handlers run, nothing is scheduled, since the pass arms for whatever
+    // they queued when it ends.
     void kick();
 
     // Keeps an exception thrown by a handler that sd-bus called, to be
@@ -50,6 +55,8 @@ class BusLoop : public std::enable_shared_from_this<BusLoop>
     bool readArmed = false;
     bool writeArmed = false;
     bool passScheduled = false;
+    // Inside sd_bus_process.
+    bool processing = false;
     std::exception_ptr deferred;
 };
 

@@ -317,8 +317,17 @@ TEST_F(BusLayerTest, ObjectManagerListsPublishedObjectsOnly)
         "org.freedesktop.DBus.Error.UnknownObject");
 }
 
-TEST_F(BusLayerTest, MethodCallTimesOutAtItsDeadline)
+// A call times out at its deadline whether it was made from an ordinary
+// handler or from one that sd-bus dispatched, where the loop learns of the
+// deadline only when its processing pass ends.
+class CallDeadlineTest : public BusLayerTest,
+                         public testing::WithParamInterface<bool>
 {
+};
+
+TEST_P(CallDeadlineTest, MethodCallTimesOutAtItsDeadline)
+{
+    const bool fromDispatch = GetParam();
     // A peer that owns a name but never reads its socket.
     sd_bus* mute = nullptr;
     ASSERT_GE(sd_bus_new(&mute), 0);
@@ -329,21 +338,46 @@ TEST_F(BusLayerTest, MethodCallTimesOutAtItsDeadline)
 
     boost::system::error_code result;
     bool answered = false;
-    auto start = std::chrono::steady_clock::now();
-    client->async_method_call_timed(
-        [&](boost::system::error_code ec, const std::string&)
-        {
-            result = ec;
-            answered = true;
-        },
-        "org.velkorn.Silent", "/", "org.freedesktop.DBus.Peer", "GetMachineId",
-        std::chrono::microseconds(300ms).count());
+    std::chrono::steady_clock::time_point start;
+    auto callTheSilentPeer = [&]
+    {
+        start = std::chrono::steady_clock::now();
+        client->async_method_call_timed(
+            [&](boost::system::error_code ec, const std::string&)
+            {
+                result = ec;
+                answered = true;
+            },
+            "org.velkorn.Silent", "/", "org.freedesktop.DBus.Peer",
+            "GetMachineId", std::chrono::microseconds(300ms).count());
+    };
+    auto iface = server.add_interface(path, interface);
+    iface->register_property("Level", uint8_t{0});
+    iface->initialize(true);
+    dbus::Match onChange(*client, propertiesChangedRule(path),
+                         [&](dbus::Message&) { callTheSilentPeer(); });
+    settle();
+    if (fromDispatch)
+    {
+        iface->set_property("Level", uint8_t{1});
+    }
+    else
+    {
+        callTheSilentPeer();
+    }
     ASSERT_TRUE(runUntil([&] { return answered; }, 10s));
     auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(result.value(), ETIMEDOUT);
     EXPECT_GE(elapsed, 300ms);
     sd_bus_flush_close_unref(mute);
 }
+
+INSTANTIATE_TEST_SUITE_P(Calls, CallDeadlineTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info)
+                         {
+                             return info.param ? "FromABusHandler"
+                                               : "FromOutsideDispatch";
+                         });
 
 TEST_F(BusLayerTest, TypedReplyDecodesOrReportsBadMessage)
 {
@@ -439,8 +473,8 @@ TEST_F(BusLayerTest, BurstOfSignalsLeavesWithoutInboundTraffic)
 
 // Calls that wait for the service together, either in its socket or in
 // sd-bus's own queue, where a synchronous call of the service leaves what
-// it read while waiting for its reply. The loop takes one step per wake, so
-// it must come back for each of them.
+// it read while waiting for its reply. No new data arrives after them, so
+// the loop must not wait before it has answered them all.
 struct WaitingCallsCase
 {
     std::string name;
