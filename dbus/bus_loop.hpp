@@ -2,11 +2,10 @@
 
 // Drives one sd-bus connection from the Asio event loop. Before every wait it
 // asks sd-bus which events it needs and until when, waits for exactly those
-// and that deadline, then processes until sd-bus is idle. Processing must go
-// on until sd-bus has nothing left: sd-bus reads one message at a time, so
-// the rest of a burst stays in the socket, and Asio's epoll reports a socket
-// only when new data arrives (edge-triggered), not while data waits there.
-// Nothing is polled: while the bus is quiet, the loop sleeps.
+// and that deadline, then processes until sd-bus is idle, as sd-bus asks of
+// its callers: a loop that took one step per wake missed a signal that came
+// right behind a reply. Nothing is polled: while the bus is quiet, the loop
+// sleeps.
 
 #include <systemd/sd-bus.h>
 
