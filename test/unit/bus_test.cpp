@@ -373,8 +373,7 @@ TEST_P(CallDeadlineTest, MethodCallTimesOutAtItsDeadline)
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, CallDeadlineTest, testing::Bool(),
-                         [](const testing::TestParamInfo<bool>& info)
-                         {
+                         [](const testing::TestParamInfo<bool>& info) {
                              return info.param ? "FromABusHandler"
                                                : "FromOutsideDispatch";
                          });
