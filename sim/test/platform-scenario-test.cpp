@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
+#include <optional>
 #include <sstream>
 
 namespace sim
@@ -98,17 +98,35 @@ struct PrintedStep
     std::vector<std::string> output;
 };
 
+// The step of a "[+SECONDS] STEP" line, whose SECONDS have three decimals.
+std::optional<PrintedStep> printedHeader(const std::string& line)
+{
+    if (!line.starts_with("[+"))
+    {
+        return std::nullopt;
+    }
+    size_t end = line.find("s] ");
+    size_t point = line.find('.');
+    auto digits = [&line](size_t from, size_t to)
+    { return from < to && line.find_first_not_of("0123456789", from) >= to; };
+    if (end == std::string::npos || point == std::string::npos ||
+        end != point + 4 || !digits(2, point) || !digits(point + 1, end))
+    {
+        return std::nullopt;
+    }
+    return PrintedStep{
+        std::stod(line.substr(2, end - 2)), line.substr(end + 3), {}};
+}
+
 std::vector<PrintedStep> printedSteps(const std::string& out)
 {
-    static const std::regex header(R"(\[\+([0-9]+\.[0-9]{3})s\] (.*))");
     std::vector<PrintedStep> steps;
     std::istringstream stream(out);
     for (std::string line; std::getline(stream, line);)
     {
-        std::smatch match;
-        if (std::regex_match(line, match, header))
+        if (auto header = printedHeader(line))
         {
-            steps.push_back({std::stod(match[1]), match[2], {}});
+            steps.push_back(std::move(*header));
         }
         else if (!steps.empty() && line.starts_with("  "))
         {

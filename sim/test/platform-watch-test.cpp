@@ -5,9 +5,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <csignal>
 #include <functional>
-#include <regex>
+#include <string_view>
 
 namespace sim
 {
@@ -24,14 +25,20 @@ constexpr auto deadline = 10s;
 // The text after a line's "HH:MM:SS.mmm " time, or "" if it has none.
 std::string afterTime(std::string_view line)
 {
-    static const std::regex time(R"(\d\d:\d\d:\d\d\.\d\d\d )");
-    constexpr size_t timeLength = 13;
-    if (line.size() < timeLength ||
-        !std::regex_match(line.begin(), line.begin() + timeLength, time))
+    constexpr std::string_view shape = "00:00:00.000 ";
+    if (line.size() < shape.size())
     {
         return "";
     }
-    return std::string(line.substr(timeLength));
+    for (size_t i = 0; i < shape.size(); ++i)
+    {
+        bool digit = std::isdigit(static_cast<unsigned char>(line[i])) != 0;
+        if (shape[i] == '0' ? !digit : line[i] != shape[i])
+        {
+            return "";
+        }
+    }
+    return std::string(line.substr(shape.size()));
 }
 
 // A line whose text after its time is `expected`, or starts with it and
