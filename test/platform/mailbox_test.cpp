@@ -65,10 +65,25 @@ class MailboxTest : public testing::Test
             {"mbox", "host-write", std::to_string(reg), std::to_string(value)});
     }
 
-    // (path, value) of every "Value" PropertiesChanged so far.
+    // (path, value) of every "Value" PropertiesChanged received so far.
     std::vector<std::pair<std::string, int>> valueChanges()
     {
         velkorn.bus.waitUntil([] { return true; }, 0ms);
+        return receivedValueChanges();
+    }
+
+    // As valueChanges(), once at least `count` have come. A host change
+    // reaches the journal and the bus by different ways: its record may be
+    // read before its signal arrives.
+    std::vector<std::pair<std::string, int>> waitValueChanges(size_t count)
+    {
+        velkorn.bus.waitUntil(
+            [&] { return receivedValueChanges().size() >= count; }, 10s);
+        return receivedValueChanges();
+    }
+
+    std::vector<std::pair<std::string, int>> receivedValueChanges()
+    {
         std::vector<std::pair<std::string, int>> all;
         for (const auto& signal : velkorn.bus.signals())
         {
@@ -260,7 +275,7 @@ TEST_F(MailboxTest, HostChangeToOneRegisterIsAnnouncedOnce)
     velkorn.platform.ctl({"mbox", "signal"});
     hostWrite(6, 1);
     velkorn.waitRecords("Mailbox value modified", 2);
-    EXPECT_THAT(valueChanges(),
+    EXPECT_THAT(waitValueChanges(2),
                 ElementsAre(std::make_pair(registerPath(5), 66),
                             std::make_pair(registerPath(6), 1)));
     EXPECT_THAT(
