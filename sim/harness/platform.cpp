@@ -5,7 +5,6 @@
 #include "state-dir.hpp"
 #include "system-error.hpp"
 
-#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 
@@ -103,8 +102,6 @@ std::vector<std::string> launcherCommand(const std::string& dir,
     return argv;
 }
 
-// The launcher gets SIGTERM when the test process dies, so a crashed test
-// leaves nothing behind.
 pid_t spawnLauncher(const std::vector<std::string>& argv,
                     const std::string& logPath)
 {
@@ -113,34 +110,7 @@ pid_t spawnLauncher(const std::vector<std::string>& argv,
     {
         throwErrno("open " + logPath);
     }
-    std::vector<char*> cArgv;
-    cArgv.reserve(argv.size() + 1);
-    for (const auto& arg : argv)
-    {
-        cArgv.push_back(const_cast<char*>(arg.c_str()));
-    }
-    cArgv.push_back(nullptr);
-    pid_t parent = ::getpid();
-    pid_t pid = ::fork();
-    if (pid < 0)
-    {
-        throwErrno("fork");
-    }
-    if (pid == 0)
-    {
-        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (::getppid() != parent)
-        {
-            ::_exit(127);
-        }
-        int devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-        ::dup2(devNull, 0);
-        ::dup2(log.get(), 1);
-        ::dup2(log.get(), 2);
-        ::execv(cArgv[0], cArgv.data());
-        ::_exit(127);
-    }
-    return pid;
+    return spawnTied(argv, log.get(), log.get());
 }
 
 bool startsWith(std::string_view line, std::string_view prefix)

@@ -3,10 +3,12 @@
 #include "system-error.hpp"
 #include "unique-fd.hpp"
 
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 
 #include <array>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -153,6 +155,33 @@ ProcessResult runProcess(const std::vector<std::string>& argv,
     result.status =
         WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
     return result;
+}
+
+pid_t spawnTied(const std::vector<std::string>& argv, int out, int err)
+{
+    auto cArgv = cStrings(argv);
+    pid_t parent = ::getpid();
+    pid_t pid = ::fork();
+    if (pid < 0)
+    {
+        throwErrno("fork");
+    }
+    if (pid == 0)
+    {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        // The parent may have died before the request took hold.
+        if (::getppid() != parent)
+        {
+            ::_exit(127);
+        }
+        int devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        ::dup2(devNull, 0);
+        ::dup2(out, 1);
+        ::dup2(err, 2);
+        ::execv(cArgv[0], cArgv.data());
+        ::_exit(127);
+    }
+    return pid;
 }
 
 bool exitsWithin(pid_t pid, std::chrono::milliseconds deadline)

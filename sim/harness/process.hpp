@@ -25,6 +25,12 @@ ProcessResult runProcess(const std::vector<std::string>& argv,
                          const std::vector<std::string>& env,
                          const std::function<void()>& inChild = {});
 
+// Starts argv[0] (a path, no lookup) with this process's environment,
+// stdin from /dev/null and stdout and stderr on `out` and `err`. The child
+// gets SIGTERM when this process dies, so a crashed test leaves nothing
+// behind; the caller reaps it.
+pid_t spawnTied(const std::vector<std::string>& argv, int out, int err);
+
 // Waits until process `pid` (not necessarily a child) has exited; true if
 // it has, or was already gone, within `deadline`.
 bool exitsWithin(pid_t pid, std::chrono::milliseconds deadline);

@@ -1,8 +1,8 @@
 #include "piped-process.hpp"
 
+#include "process.hpp"
 #include "system-error.hpp"
 
-#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 
@@ -39,32 +39,7 @@ PipedProcess::PipedProcess(const std::vector<std::string>& argv)
     }
     output.reset(pipeFds[0]);
     UniqueFd writeEnd(pipeFds[1]);
-    std::vector<char*> cArgv;
-    cArgv.reserve(argv.size() + 1);
-    for (const auto& arg : argv)
-    {
-        cArgv.push_back(const_cast<char*>(arg.c_str()));
-    }
-    cArgv.push_back(nullptr);
-    pid_t parent = ::getpid();
-    childPid = ::fork();
-    if (childPid < 0)
-    {
-        throwErrno("fork");
-    }
-    if (childPid == 0)
-    {
-        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (::getppid() != parent)
-        {
-            ::_exit(127);
-        }
-        int devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-        ::dup2(devNull, STDIN_FILENO);
-        ::dup2(writeEnd.get(), STDOUT_FILENO);
-        ::execv(cArgv[0], cArgv.data());
-        ::_exit(127);
-    }
+    childPid = spawnTied(argv, writeEnd.get(), STDERR_FILENO);
     pidFd.reset(static_cast<int>(::syscall(SYS_pidfd_open, childPid, 0)));
     if (!pidFd)
     {
