@@ -143,6 +143,20 @@ EventsFile watchEvents(const std::string& dir)
     }
 }
 
+// The MESSAGE of the last few records, to show where a run stood when a
+// wait for a record failed.
+std::string lastMessages(const std::vector<JournalRecord>& records)
+{
+    constexpr size_t shown = 8;
+    std::string text = "; the last records:";
+    for (size_t i = records.size() > shown ? records.size() - shown : 0;
+         i < records.size(); ++i)
+    {
+        text += "\n  " + records[i].field("MESSAGE");
+    }
+    return records.empty() ? "; no records" : text;
+}
+
 } // namespace
 
 Platform::Platform(const PlatformOptions& options) :
@@ -404,7 +418,8 @@ Platform::waitJournal(const std::function<bool(const JournalRecord&)>& pred,
     auto until = Clock::now() + deadline;
     for (;;)
     {
-        for (auto& record : journal())
+        auto records = journal();
+        for (auto& record : records)
         {
             if (pred(record))
             {
@@ -414,7 +429,8 @@ Platform::waitJournal(const std::function<bool(const JournalRecord&)>& pred,
         if (Clock::now() >= until)
         {
             fail("no matching journal record within " +
-                 std::to_string(deadline.count()) + " ms");
+                 std::to_string(deadline.count()) + " ms" +
+                 lastMessages(records));
         }
         reader().waitForChange(until);
     }

@@ -3,6 +3,7 @@
 #include "escape.hpp"
 
 #include <sstream>
+#include <stdexcept>
 
 namespace test
 {
@@ -16,17 +17,35 @@ sim::JournalRecord
 ServicePlatform::waitRecord(std::string_view message,
                             std::chrono::milliseconds deadline)
 {
-    return platform.waitJournal([message](const sim::JournalRecord& record)
-                                { return record.field("MESSAGE") == message; },
-                                deadline);
+    try
+    {
+        return platform.waitJournal(
+            [message](const sim::JournalRecord& record)
+            { return record.field("MESSAGE") == message; },
+            deadline);
+    }
+    catch (const std::runtime_error& e)
+    {
+        throw std::runtime_error("waiting for \"" + std::string(message) +
+                                 "\": " + e.what());
+    }
 }
 
 void ServicePlatform::waitRecords(std::string_view message, size_t count,
                                   std::chrono::milliseconds deadline)
 {
-    platform.waitJournal([this, message, count](const sim::JournalRecord&)
-                         { return records(message).size() >= count; },
-                         deadline);
+    try
+    {
+        platform.waitJournal([this, message, count](const sim::JournalRecord&)
+                             { return records(message).size() >= count; },
+                             deadline);
+    }
+    catch (const std::runtime_error& e)
+    {
+        throw std::runtime_error("waiting for " + std::to_string(count) +
+                                 " of \"" + std::string(message) +
+                                 "\": " + e.what());
+    }
 }
 
 std::vector<sim::JournalRecord>
