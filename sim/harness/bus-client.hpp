@@ -3,6 +3,7 @@
 #include <systemd/sd-bus.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -20,6 +21,20 @@ struct BusError : std::runtime_error
     }
     std::string name;
 };
+
+// The D-Bus error name `call` fails with, or "" if it is answered.
+inline std::string errorOf(const std::function<void()>& call)
+{
+    try
+    {
+        call();
+        return "";
+    }
+    catch (const BusError& e)
+    {
+        return e.name;
+    }
+}
 
 struct MessageUnref
 {

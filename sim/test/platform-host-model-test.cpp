@@ -118,20 +118,6 @@ void check(int r, const char* what)
     }
 }
 
-// The D-Bus error name `call` fails with, or "" if it is answered.
-std::string errorOf(const std::function<void()>& call)
-{
-    try
-    {
-        call();
-        return "";
-    }
-    catch (const BusError& e)
-    {
-        return e.name;
-    }
-}
-
 class HostModelTest : public testing::Test
 {
   protected:

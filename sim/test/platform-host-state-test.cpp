@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <variant>
 
@@ -137,20 +136,6 @@ PropertyMap getAll(BusClient& client)
     auto reply = client.call(busName, hostPath, propertiesInterface, "GetAll",
                              "s", hostInterface);
     return readPropertyMap(reply.get());
-}
-
-// The D-Bus error name `query` fails with, or "" if it is answered.
-std::string errorOf(const std::function<void()>& query)
-{
-    try
-    {
-        query();
-        return "";
-    }
-    catch (const BusError& e)
-    {
-        return e.name;
-    }
 }
 
 constexpr const char* failed = "org.freedesktop.DBus.Error.Failed";
