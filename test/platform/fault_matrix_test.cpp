@@ -84,6 +84,7 @@ const Step resetReportRead{{"espi", "send", "0"}, "!ESpiPlatformReset"};
 // fault then hits a later read, not the one the objects come from.
 const Step mailboxPublished{{"espi", "send", "0"}, "Mailbox interface added"};
 const Step hostOn{{"host", "state", "Running"}};
+// After hostOn, as the BIOS sets it: a poll with the host off clears it.
 const Step coreBiosDone{{"reg", "sio_status", "set", "1"}};
 const std::set<std::string> allRegisters = []
 {
@@ -199,13 +200,13 @@ const Fault faults[] = {
     {.name = "PostWireAbsent",
      .beforeStart = {{"gpio", "absent", "VW_FM_BIOS_POST_CMPLT_N"},
                      {"gpio", "set", "VW_FM_BIOS_POST_CMPLT_N", "0"}},
-     .steps = {resetReportRead, coreBiosDone, hostOn},
+     .steps = {resetReportRead, hostOn, coreBiosDone},
      .record = "Failed to detect VW_FM_BIOS_POST_CMPLT_N vgpio line",
      .published = withState({{"CoreBiosDone", true}})},
     {.name = "PostWireHeld",
      .beforeStart = {{"gpio", "hold", "VW_FM_BIOS_POST_CMPLT_N"},
                      {"gpio", "set", "VW_FM_BIOS_POST_CMPLT_N", "0"}},
-     .steps = {resetReportRead, coreBiosDone, hostOn},
+     .steps = {resetReportRead, hostOn, coreBiosDone},
      .record = "Failed to request VW_FM_BIOS_POST_CMPLT_N vgpio pin",
      .published = withState({{"CoreBiosDone", true}})},
     {.name = "DimmWireAbsent",
@@ -227,11 +228,11 @@ const Fault faults[] = {
      .published = withState({{"CoreBiosDone", true}})},
     {.name = "HostStateGetFails",
      .beforeStart = {{"host", "get-fails", "on"}},
-     .steps = {resetReportRead, coreBiosDone, hostOn},
+     .steps = {resetReportRead, hostOn, coreBiosDone},
      .published = withState({{"CoreBiosDone", true}})},
     {.name = "HostStateReplyOfTheWrongType",
      .beforeStart = {{"host", "reply-type", "wrong"}},
-     .steps = {resetReportRead, coreBiosDone, hostOn},
+     .steps = {resetReportRead, hostOn, coreBiosDone},
      .published = withState({{"CoreBiosDone", true}})},
 };
 

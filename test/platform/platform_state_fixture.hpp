@@ -55,6 +55,8 @@ class PlatformStateTest : public testing::Test
     {
         velkorn.platform.ctl({"host", "state", state});
     }
+    // Tests set the core-BIOS bit after power-on, as the BIOS does: the
+    // service clears the register when it polls with the host off.
     void sioStatus(const std::string& value)
     {
         velkorn.platform.ctl({"reg", "sio_status", "set", value});

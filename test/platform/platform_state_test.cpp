@@ -128,9 +128,9 @@ TEST_F(PlatformStateTest, RepeatedReportsLogEachButSignalOnce)
 
 TEST_F(PlatformStateTest, ResetAfterCoreBiosDoneClearsTheRegisterAndPollsAgain)
 {
-    sioStatus("1");
     host("Running");
     espi("0");
+    sioStatus("1");
     velkorn.waitRecord("Received CoreBiosDone = true");
     waitPublished();
     EXPECT_TRUE(get("CoreBiosDone"));
@@ -190,9 +190,9 @@ TEST_F(MissingESpiTest, IsLoggedAndTheOtherManagersRun)
 
 TEST_F(PlatformStateTest, TransitionEndingInRunningCountsAsOn)
 {
-    sioStatus("1");
     espi("0");
     host("TransitioningToRunning");
+    sioStatus("1");
     velkorn.waitRecord("Received CoreBiosDone = true");
     EXPECT_EQ(stdoutLines("readDimmI3cSwitch start"), 1U);
 }
@@ -222,17 +222,18 @@ TEST_F(PlatformStateTest, RepeatedHostStateStillReevaluates)
 
 TEST_F(PlatformStateTest, SignalWithAValueOfAnotherTypeIsDecoded)
 {
-    sioStatus("1");
     espi("0");
     velkorn.platform.ctl({"host", "signal-mixed", "Running"});
+    sioStatus("1");
     velkorn.waitRecord("Received CoreBiosDone = true");
 }
 
 TEST_F(PlatformStateTest, SpoofedSignalIsIgnored)
 {
-    sioStatus("1");
     espi("0");
     velkorn.waitRecord(hostOffRecord);
+    // Set now, the bit would be read by a poll the spoof started.
+    sioStatus("1");
     velkorn.platform.ctl({"host", "spoof", "Running"});
     host("Off");
     size_t mark = velkorn.platform.events().size();
@@ -329,9 +330,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(PlatformStateTest, HostOffClearsTheRegisterAndStopsPolling)
 {
-    sioStatus("1");
     espi("0");
     host("Running");
+    sioStatus("1");
     velkorn.waitRecord("Received CoreBiosDone = true");
     EXPECT_TRUE(get("CoreBiosDone"));
     size_t mark = velkorn.platform.events().size();
@@ -375,9 +376,9 @@ TEST_F(PlatformStateTest, LettersEndTheServiceWithTheirText)
 
 TEST_F(PlatformStateTest, SignalsCarryOnlyBooleans)
 {
-    sioStatus("1");
     espi("0");
     host("Running");
+    sioStatus("1");
     velkorn.waitRecord("Received CoreBiosDone = true");
     // A reset now clears the register: both properties change.
     espi("1");

@@ -204,9 +204,11 @@ TEST(ServiceTest, KilledServiceComesBackWithTheHardwareAsItIsNow)
     }
     ServicePlatform velkorn(options);
     velkorn.waitRecords("Mailbox interface added", 4);
-    velkorn.platform.ctl({"reg", "sio_status", "set", "1"});
+    // The bit after power-on, as the BIOS sets it: a poll while the host
+    // is off clears the register.
     velkorn.platform.ctl({"host", "state", "Running"});
     velkorn.platform.ctl({"espi", "send", "0"});
+    velkorn.platform.ctl({"reg", "sio_status", "set", "1"});
     velkorn.waitRecord("Received CoreBiosDone = true");
     velkorn.platform.ctl({"mbox", "host-write", "2", "42"});
     velkorn.waitRecord("Mailbox value modified");

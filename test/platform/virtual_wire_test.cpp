@@ -124,9 +124,9 @@ class VirtualWireTest : public PlatformStateTest
     // Host on, the platform state published and core BIOS found done.
     void bootToCoreBiosDone()
     {
-        sioStatus("1");
         espi("0");
         host("Running");
+        sioStatus("1");
         velkorn.waitRecord("Received CoreBiosDone = true");
         waitPublished();
     }
