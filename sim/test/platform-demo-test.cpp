@@ -105,7 +105,9 @@ TEST(DemoTest, ShowsHowToReachThePlatformThenItsChangesUntilCtrlC)
                                  containing("powering the host on"));
     if (poweredOn)
     {
-        demo.waitLine(viewLine("host CurrentHostState Running"), deadline);
+        // A slow start may find the host running already, before "synced".
+        demo.waitLineSinceStart(viewLine("host CurrentHostState Running"),
+                                deadline);
     }
     else
     {
