@@ -35,7 +35,23 @@ TEST_F(PlatformStateTest, AbsentUntilTheFirstResetReportThenAnnouncedOnce)
     EXPECT_TRUE(changes().empty());
 }
 
-TEST_F(PlatformStateTest, ReportBeforeTheFirstPollIsPublishedWithThePoll)
+// The host state service refuses the start-up Get, so that the first poll
+// waits for the test's host state signal instead of a one-second timer.
+class FirstPollOnSignalTest : public PlatformStateTest
+{
+  protected:
+    FirstPollOnSignalTest() : PlatformStateTest({.startService = false})
+    {
+        velkorn.platform.ctl({"host", "get-fails", "on"});
+        velkorn.platform.startService();
+        velkorn.platform.waitEvent(
+            [](std::string_view e)
+            { return e == "stdout readDimmI3cSwitch stop"; },
+            10s);
+    }
+};
+
+TEST_F(FirstPollOnSignalTest, ReportBeforeTheFirstPollIsPublishedWithThePoll)
 {
     espi("1");
     espi("0");
@@ -44,6 +60,7 @@ TEST_F(PlatformStateTest, ReportBeforeTheFirstPollIsPublishedWithThePoll)
         velkorn.bus.managedObjects(velkorn::service, velkorn::rootPath);
     EXPECT_EQ(objects.count(statePath), 0U);
 
+    host("Off");
     velkorn.waitRecord(hostOffRecord);
     waitPublished();
     ASSERT_EQ(added().size(), 1U);
