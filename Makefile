@@ -9,10 +9,14 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SMOKE_SECONDS ?= 15
 FUZZ_SECONDS ?= 600
 
-PACKAGES = meson ninja-build g++ pkg-config \
-           libboost-dev libsystemd-dev libgpiod-dev \
-           libgtest-dev libgmock-dev \
-           libfuse3-dev fuse3 dbus systemd util-linux \
+# What the service, the simulator and the tests build and run with; enough
+# for `make demo`.
+DEMO_PACKAGES = meson ninja-build g++ pkg-config \
+                libboost-dev libsystemd-dev libgpiod-dev \
+                libgtest-dev libgmock-dev \
+                libfuse3-dev fuse3 dbus systemd util-linux
+# What the checks of `make test` add: lint, the fuzz build and valgrind.
+PACKAGES = $(DEMO_PACKAGES) \
            clang-format clang-tidy-16 clang-16 libclang-rt-16-dev git valgrind
 
 # Installs whichever of the packages named in $(1) are missing.
@@ -27,17 +31,28 @@ define install_missing
 	fi
 endef
 
-.PHONY: deps build build-asan lint test valgrind demo clean \
-        fuzz-build fuzz-smoke fuzz
+.PHONY: deps deps-demo deps-all build build-asan lint test check valgrind \
+        demo clean fuzz-build fuzz-smoke fuzz
 
 deps:
 	$(call install_missing,$(PACKAGES))
 
+deps-demo:
+	$(call install_missing,$(DEMO_PACKAGES))
+
+# Everything `make test` needs, native and armhf, in one apt-get run.
+deps-all: add-armhf
+	$(call install_missing,$(PACKAGES) $(CROSS_PACKAGES))
+
 $(BUILD)/build.ninja:
 	meson setup $(BUILD)
 
+# Unoptimised: a sanitizer build at -O2 takes five times as long to compile,
+# and its checks find the same faults. The simulator's own tests and the
+# benchmarks are left to the plain build.
 $(ASAN_BUILD)/build.ninja:
-	meson setup $(ASAN_BUILD) -Db_sanitize=address,undefined -Db_lundef=false
+	meson setup $(ASAN_BUILD) --buildtype=debug -Db_sanitize=address,undefined \
+	  -Db_lundef=false -Dsim-tests=disabled -Dbench=disabled
 
 build: deps $(BUILD)/build.ninja
 	meson compile -C $(BUILD)
@@ -45,32 +60,52 @@ build: deps $(BUILD)/build.ninja
 build-asan: deps $(ASAN_BUILD)/build.ninja
 	meson compile -C $(ASAN_BUILD)
 
-# Formatting must match .clang-format, and clang-tidy must find nothing.
-# clang-tidy 16, because 14 cannot parse libstdc++ 12's std::source_location.
-lint: build
+# Formatting must match .clang-format, and clang-tidy must find nothing:
+# every check of .clang-tidy on the service and its layers; on the
+# simulator, the benchmarks and the tests the checks that find faults
+# (bugprone, performance) and the naming rules, without the modernize
+# checks that cost a third of the run there. clang-tidy needs only the
+# compilation database, not a build. clang-tidy 16, because 14 cannot parse
+# libstdc++ 12's std::source_location.
+SERVICE_SOURCES = '/(src|dbus|logging)/'
+OTHER_SOURCES   = '/(sim|bench|test)/'
+OTHER_CHECKS    = -modernize-*,-bugprone-reserved-identifier
+define run_lint
 	git ls-files '*.cpp' '*.hpp' '*.c' '*.h' | xargs clang-format --dry-run --Werror
-	run-clang-tidy-16 -quiet -p $(BUILD) -j $$(nproc)
-
-test: build lint build-asan cross cross-test fuzz-smoke valgrind
-	meson test -C $(BUILD) --print-errorlogs
-	# The slow suite is a ten-minute timing window; once, unsanitised, is enough.
-	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-	  meson test -C $(ASAN_BUILD) --print-errorlogs --no-suite slow
+	run-clang-tidy-16 -quiet -p $(BUILD) -j $$(nproc) $(SERVICE_SOURCES)
+	run-clang-tidy-16 -quiet -p $(BUILD) -j $$(nproc) -checks='$(OTHER_CHECKS)' $(OTHER_SOURCES)
+endef
+lint: deps $(BUILD)/build.ninja
+	$(run_lint)
 
 # The platform suite (not the slow test) with every service run under
 # valgrind memcheck; a run's log with an error or a definite or indirect
 # leak fails it, and so does a test program with no logged run.
-valgrind: build
+define run_valgrind
 	rm -rf $(BUILD)/test/valgrind/logs
-	meson test -C $(BUILD) --setup valgrind --suite platform --no-suite slow \
-	  --print-errorlogs
+	meson test -C $(BUILD) --no-rebuild --setup valgrind --suite platform \
+	  --no-suite slow --print-errorlogs
 	test/valgrind/check-logs $(BUILD)/test/valgrind/logs
+endef
+valgrind: build
+	$(run_valgrind)
 
-demo: build
+# The quick loop while developing: the plain build's unit and platform
+# suites, without the ten-minute slow test.
+check: build
+	meson test -C $(BUILD) --no-rebuild --suite unit --suite platform \
+	  --no-suite slow --print-errorlogs
+
+# Only what the demo runs: the service, the launcher, the control tool and
+# the GPIO preload.
+DEMO_TARGETS = velkorn velkorn-sim velkorn-simctl velkorn-sim-gpio
+demo: deps-demo $(BUILD)/build.ninja
+	meson compile -C $(BUILD) $(DEMO_TARGETS)
 	$(BUILD)/sim/velkorn-sim --demo
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(CROSS_BUILD) \
+	  $(CROSS_TESTS_BUILD) $(STAGE_LOGS)
 
 # libFuzzer targets (fuzz/): clang 16 for libFuzzer and because 14 cannot
 # parse libstdc++ 12's std::source_location; ASan and UBSan throughout.
@@ -101,11 +136,13 @@ CROSS_PACKAGES = meson ninja-build file qemu-user dbus systemd \
                  libboost-dev:armhf libsystemd-dev:armhf libgpiod-dev:armhf \
                  libgtest-dev:armhf libgmock-dev:armhf
 
-.PHONY: deps-cross cross cross-test
+.PHONY: add-armhf deps-cross cross cross-test
 
-deps-cross:
+add-armhf:
 	@dpkg --print-foreign-architectures | grep -qx armhf || \
 	  { echo "adding architecture armhf"; dpkg --add-architecture armhf; }
+
+deps-cross: add-armhf
 	$(call install_missing,$(CROSS_PACKAGES))
 
 $(CROSS_BUILD)/build.ninja:
@@ -114,7 +151,7 @@ $(CROSS_BUILD)/build.ninja:
 # The binary must be what the BMC runs. file names the class, machine, EABI
 # version and the armhf loader; the float ABI is only in the ELF header flags,
 # which readelf spells out.
-cross: deps-cross $(CROSS_BUILD)/build.ninja
+define run_cross
 	meson compile -C $(CROSS_BUILD)
 	@out=$$(file $(CROSS_BUILD)/velkorn); \
 	flags=$$(arm-linux-gnueabihf-readelf -h $(CROSS_BUILD)/velkorn | grep 'Flags:'); \
@@ -124,6 +161,9 @@ cross: deps-cross $(CROSS_BUILD)/build.ninja
 	    *) echo "$(CROSS_BUILD)/velkorn is not armhf: no '$$want'" >&2; exit 1;; \
 	  esac; \
 	done
+endef
+cross: deps-cross $(CROSS_BUILD)/build.ninja
+	$(run_cross)
 
 # Unit and deploy tests: the simulated platform needs FUSE and mount
 # namespaces on the machine that runs it and is not cross-built.
@@ -132,7 +172,98 @@ $(CROSS_TESTS_BUILD)/build.ninja:
 
 cross-test: deps-cross $(CROSS_TESTS_BUILD)/build.ninja
 	meson compile -C $(CROSS_TESTS_BUILD)
-	meson test -C $(CROSS_TESTS_BUILD) --print-errorlogs
+	meson test -C $(CROSS_TESTS_BUILD) --no-rebuild --print-errorlogs
+
+# `make test`: every check, as stages that run side by side once what each
+# needs is there. The compilers' stages run one after another at a lower
+# priority, in the order their tests are wanted; the test stages, which
+# mostly wait on one-second polls, run beside them. The slow test starts as
+# soon as the service, the simulator and the test itself are built. Each
+# stage logs to $(STAGE_LOGS)/NAME.log and prints its start and its time.
+STAGE_LOGS ?= stage-logs
+STAGE      = tools/stage $(STAGE_LOGS)
+LOW        = nice -n 10
+SLOW_TARGETS = $(DEMO_TARGETS) platform_state_slow_test
+
+.PHONY: test-stages stage-core stage-slow stage-build stage-suites \
+        stage-valgrind stage-asan-build stage-asan-suites stage-fuzz-build \
+        stage-fuzz-smoke stage-cross stage-cross-test-build stage-cross-test \
+        stage-lint
+
+test: deps-all
+	@start=$$(date +%s); \
+	$(MAKE) --no-print-directory -j test-stages; status=$$?; \
+	took=$$(($$(date +%s) - start)); \
+	echo "$$(date +%T) make test: $$([ $$status -eq 0 ] && echo passed || echo FAILED) in $$((took / 60))m$$((took % 60))s"; \
+	exit $$status
+
+test-stages: stage-slow stage-suites stage-valgrind stage-asan-suites \
+             stage-fuzz-smoke stage-cross stage-cross-test stage-lint
+
+stage-core:
+	@$(STAGE) setup sh -c '[ -f $(BUILD)/build.ninja ] || meson setup $(BUILD)'
+	@$(STAGE) core-build $(LOW) meson compile -C $(BUILD) $(SLOW_TARGETS)
+
+stage-slow: stage-core
+	@$(STAGE) slow-suite meson test -C $(BUILD) --no-rebuild --suite slow \
+	  --print-errorlogs
+
+stage-build: stage-core
+	@$(STAGE) build $(LOW) meson compile -C $(BUILD)
+
+stage-suites: stage-build
+	@$(STAGE) suites meson test -C $(BUILD) --no-rebuild --no-suite slow \
+	  --print-errorlogs
+
+stage-valgrind: stage-build
+	@$(STAGE) valgrind $(MAKE) --no-print-directory -j1 run-valgrind
+
+stage-asan-build: stage-build
+	@$(STAGE) asan-build $(LOW) $(MAKE) --no-print-directory -j1 \
+	  $(ASAN_BUILD)/build.ninja compile-asan
+
+stage-asan-suites: stage-asan-build
+	@$(STAGE) asan-suites env UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+	  meson test -C $(ASAN_BUILD) --no-rebuild --no-suite slow --print-errorlogs
+
+stage-fuzz-build: stage-asan-build
+	@$(STAGE) fuzz-build $(LOW) $(MAKE) --no-print-directory -j1 \
+	  $(FUZZ_BUILD)/build.ninja compile-fuzz
+
+stage-fuzz-smoke: stage-fuzz-build
+	@$(STAGE) fuzz-smoke fuzz/run $(FUZZ_BUILD) $(FUZZ_SMOKE_SECONDS)
+
+stage-cross: stage-fuzz-build
+	@$(STAGE) cross $(LOW) $(MAKE) --no-print-directory -j1 \
+	  $(CROSS_BUILD)/build.ninja run-cross
+
+stage-cross-test-build: stage-cross
+	@$(STAGE) cross-test-build $(LOW) $(MAKE) --no-print-directory -j1 \
+	  $(CROSS_TESTS_BUILD)/build.ninja compile-cross-tests
+
+stage-cross-test: stage-cross-test-build
+	@$(STAGE) cross-test meson test -C $(CROSS_TESTS_BUILD) --no-rebuild \
+	  --print-errorlogs
+
+stage-lint: stage-cross-test-build
+	@$(STAGE) lint $(LOW) $(MAKE) --no-print-directory -j1 run-lint
+
+# The stages' steps without the packages and builds that the stages order
+# themselves.
+.PHONY: run-valgrind compile-asan compile-fuzz run-cross compile-cross-tests \
+        run-lint
+run-valgrind:
+	$(run_valgrind)
+compile-asan:
+	meson compile -C $(ASAN_BUILD)
+compile-fuzz:
+	meson compile -C $(FUZZ_BUILD)
+run-cross:
+	$(run_cross)
+compile-cross-tests:
+	meson compile -C $(CROSS_TESTS_BUILD)
+run-lint:
+	$(run_lint)
 
 # Benchmarks: the service beside a plain C sd-bus floor server on the
 # simulated platform; one table on stdout (also $(BENCH_OUT)/table.md) and
