@@ -1,5 +1,7 @@
 #include "bus-connection.hpp"
 
+#include "system-error.hpp"
+
 #include <cstdint>
 #include <cstring>
 #include <iostream>
@@ -12,18 +14,10 @@ namespace sim
 namespace
 {
 
-void check(int r, const std::string& what)
-{
-    if (r < 0)
-    {
-        throw std::system_error(-r, std::generic_category(), what);
-    }
-}
-
 sd_bus* newBus()
 {
     sd_bus* bus = nullptr;
-    check(sd_bus_new(&bus), "sd_bus_new");
+    checkResult(sd_bus_new(&bus), "sd_bus_new");
     return bus;
 }
 
@@ -34,12 +28,14 @@ BusConnection::BusConnection(EventLoop& eventLoop, const std::string& address,
     loop(eventLoop),
     bus(newBus())
 {
-    check(sd_bus_set_address(get(), address.c_str()), "sd_bus_set_address");
-    check(sd_bus_set_bus_client(get(), 1), "sd_bus_set_bus_client");
-    check(sd_bus_set_description(get(), description), "sd_bus_set_description");
-    check(sd_bus_start(get()), "connect to " + address);
+    checkResult(sd_bus_set_address(get(), address.c_str()),
+                "sd_bus_set_address");
+    checkResult(sd_bus_set_bus_client(get(), 1), "sd_bus_set_bus_client");
+    checkResult(sd_bus_set_description(get(), description),
+                "sd_bus_set_description");
+    checkResult(sd_bus_start(get()), "connect to " + address);
     fd = sd_bus_get_fd(get());
-    check(fd, "sd_bus_get_fd");
+    checkResult(fd, "sd_bus_get_fd");
     rearm();
 }
 
@@ -61,7 +57,7 @@ void BusConnection::requestName(const char* name)
     {
         throw std::runtime_error(std::string(name) + " is owned already");
     }
-    check(r, std::string("request ") + name);
+    checkResult(r, std::string("request ") + name);
 }
 
 void BusConnection::releaseName(const char* name)
@@ -72,7 +68,7 @@ void BusConnection::releaseName(const char* name)
     {
         throw std::runtime_error(std::string(name) + " is not owned");
     }
-    check(r, std::string("release ") + name);
+    checkResult(r, std::string("release ") + name);
 }
 
 void BusConnection::send(sd_bus_message* message)
@@ -83,7 +79,7 @@ void BusConnection::send(sd_bus_message* message)
         r = sd_bus_flush(get());
     }
     rearm();
-    check(r, "send a signal");
+    checkResult(r, "send a signal");
 }
 
 std::string BusConnection::uniqueName() const

@@ -13,4 +13,15 @@ namespace sim
     throw std::system_error(errno, std::generic_category(), what);
 }
 
+// Throws std::system_error for a negative errno result, the way libsystemd
+// and libfuse report failure; returns the result otherwise.
+inline int checkResult(int r, const std::string& what)
+{
+    if (r < 0)
+    {
+        throw std::system_error(-r, std::generic_category(), what);
+    }
+    return r;
+}
+
 } // namespace sim

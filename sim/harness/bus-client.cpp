@@ -1,5 +1,7 @@
 #include "bus-client.hpp"
 
+#include "system-error.hpp"
+
 #include <system_error>
 
 namespace sim
@@ -8,23 +10,15 @@ namespace sim
 namespace
 {
 
-void check(int r, const std::string& what)
-{
-    if (r < 0)
-    {
-        throw std::system_error(-r, std::generic_category(), what);
-    }
-}
-
 sd_bus* connect(const std::string& address)
 {
     sd_bus* bus = nullptr;
-    check(sd_bus_new(&bus), "sd_bus_new");
+    checkResult(sd_bus_new(&bus), "sd_bus_new");
     std::unique_ptr<sd_bus, decltype(&sd_bus_flush_close_unref)> owned(
         bus, &sd_bus_flush_close_unref);
-    check(sd_bus_set_address(bus, address.c_str()), "sd_bus_set_address");
-    check(sd_bus_set_bus_client(bus, 1), "sd_bus_set_bus_client");
-    check(sd_bus_start(bus), "connect to " + address);
+    checkResult(sd_bus_set_address(bus, address.c_str()), "sd_bus_set_address");
+    checkResult(sd_bus_set_bus_client(bus, 1), "sd_bus_set_bus_client");
+    checkResult(sd_bus_start(bus), "connect to " + address);
     return owned.release();
 }
 
@@ -52,16 +46,17 @@ std::string BusClient::nameOwner(const std::string& name)
         call("org.freedesktop.DBus", "/org/freedesktop/DBus",
              "org.freedesktop.DBus", "GetNameOwner", "s", name.c_str());
     const char* owner = nullptr;
-    check(sd_bus_message_read(reply.get(), "s", &owner), "read GetNameOwner");
+    checkResult(sd_bus_message_read(reply.get(), "s", &owner),
+                "read GetNameOwner");
     return owner;
 }
 
 void BusClient::watch(const std::string& rule)
 {
     // Synchronous, so the rule is in force at the bus when this returns.
-    check(sd_bus_add_match(get(), nullptr, rule.c_str(), &BusClient::onSignal,
-                           this),
-          "add match " + rule);
+    checkResult(sd_bus_add_match(get(), nullptr, rule.c_str(),
+                                 &BusClient::onSignal, this),
+                "add match " + rule);
 }
 
 int BusClient::onSignal(sd_bus_message* message, void* userdata,
@@ -86,7 +81,7 @@ bool BusClient::waitSignals(size_t count, std::chrono::milliseconds deadline)
     for (;;)
     {
         int r = sd_bus_process(get(), nullptr);
-        check(r, "sd_bus_process");
+        checkResult(r, "sd_bus_process");
         if (r > 0)
         {
             continue;
@@ -101,8 +96,9 @@ bool BusClient::waitSignals(size_t count, std::chrono::milliseconds deadline)
         {
             return false;
         }
-        check(sd_bus_wait(get(), static_cast<std::uint64_t>(left.count())),
-              "sd_bus_wait");
+        checkResult(
+            sd_bus_wait(get(), static_cast<std::uint64_t>(left.count())),
+            "sd_bus_wait");
     }
 }
 

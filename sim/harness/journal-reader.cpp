@@ -1,40 +1,29 @@
 #include "journal-reader.hpp"
 
+#include "system-error.hpp"
+
 #include <algorithm>
 #include <system_error>
 
 namespace sim
 {
 
-namespace
-{
-
-void check(int r, const std::string& what)
-{
-    if (r < 0)
-    {
-        throw std::system_error(-r, std::generic_category(), what);
-    }
-}
-
-} // namespace
-
 JournalReader::JournalReader(const std::string& directory)
 {
     sd_journal* opened = nullptr;
-    check(sd_journal_open_directory(&opened, directory.c_str(), 0),
-          "open journal " + directory);
+    checkResult(sd_journal_open_directory(&opened, directory.c_str(), 0),
+                "open journal " + directory);
     journal.reset(opened);
     // Sets up the inotify watches before the first read, so that nothing
     // written after it goes unnoticed.
-    check(sd_journal_get_fd(opened), "watch journal " + directory);
+    checkResult(sd_journal_get_fd(opened), "watch journal " + directory);
 }
 
 std::vector<JournalRecord>
 JournalReader::recordsOf(const std::vector<pid_t>& pids)
 {
     std::vector<JournalRecord> records;
-    check(sd_journal_seek_head(journal.get()), "seek journal");
+    checkResult(sd_journal_seek_head(journal.get()), "seek journal");
     while (sd_journal_next(journal.get()) > 0)
     {
         auto record = currentRecord();
@@ -55,9 +44,9 @@ void JournalReader::waitForChange(Clock::time_point until)
         until - Clock::now());
     if (remaining.count() > 0)
     {
-        check(sd_journal_wait(journal.get(),
-                              static_cast<uint64_t>(remaining.count())),
-              "wait for the journal");
+        checkResult(sd_journal_wait(journal.get(),
+                                    static_cast<uint64_t>(remaining.count())),
+                    "wait for the journal");
     }
 }
 
@@ -77,8 +66,8 @@ JournalRecord JournalReader::currentRecord()
         }
     }
     uint64_t usec = 0;
-    check(sd_journal_get_monotonic_usec(journal.get(), &usec, nullptr),
-          "record time");
+    checkResult(sd_journal_get_monotonic_usec(journal.get(), &usec, nullptr),
+                "record time");
     record.received = std::chrono::microseconds(usec);
     return record;
 }

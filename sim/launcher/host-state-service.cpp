@@ -2,6 +2,7 @@
 
 #include "escape.hpp"
 #include "host-state-value.hpp"
+#include "system-error.hpp"
 
 #include <cstdint>
 #include <cstring>
@@ -41,14 +42,6 @@ struct MessageUnref
 };
 using MessagePtr = std::unique_ptr<sd_bus_message, MessageUnref>;
 
-void check(int r, const char* what)
-{
-    if (r < 0)
-    {
-        throw std::system_error(-r, std::generic_category(), what);
-    }
-}
-
 int appendValue(sd_bus_message* message, const PropertyValue& value)
 {
     if (const auto* text = std::get_if<std::string>(&value))
@@ -64,23 +57,24 @@ int appendValue(sd_bus_message* message, const PropertyValue& value)
 MessagePtr propertiesChanged(sd_bus* bus, const Changes& changes)
 {
     sd_bus_message* raw = nullptr;
-    check(sd_bus_message_new_signal(bus, &raw, host_state::path,
-                                    properties::interface,
-                                    properties::changedSignal),
-          "new PropertiesChanged");
+    checkResult(sd_bus_message_new_signal(bus, &raw, host_state::path,
+                                          properties::interface,
+                                          properties::changedSignal),
+                "new PropertiesChanged");
     MessagePtr message(raw);
-    check(sd_bus_message_append(raw, "s", host_state::interface),
-          "append interface");
-    check(sd_bus_message_open_container(raw, 'a', "{sv}"), "open map");
+    checkResult(sd_bus_message_append(raw, "s", host_state::interface),
+                "append interface");
+    checkResult(sd_bus_message_open_container(raw, 'a', "{sv}"), "open map");
     for (const auto& [name, value] : changes)
     {
-        check(sd_bus_message_open_container(raw, 'e', "sv"), "open entry");
-        check(sd_bus_message_append(raw, "s", name), "append name");
-        check(appendValue(raw, value), "append value");
-        check(sd_bus_message_close_container(raw), "close entry");
+        checkResult(sd_bus_message_open_container(raw, 'e', "sv"),
+                    "open entry");
+        checkResult(sd_bus_message_append(raw, "s", name), "append name");
+        checkResult(appendValue(raw, value), "append value");
+        checkResult(sd_bus_message_close_container(raw), "close entry");
     }
-    check(sd_bus_message_close_container(raw), "close map");
-    check(sd_bus_message_append(raw, "as", 0), "append invalidated");
+    checkResult(sd_bus_message_close_container(raw), "close map");
+    checkResult(sd_bus_message_append(raw, "as", 0), "append invalidated");
     return message;
 }
 
@@ -135,12 +129,12 @@ HostStateService::HostStateService(EventLoop& loop, EventLog& eventLog,
         SD_BUS_VTABLE_END};
     // Object callbacks run before sd-bus looks at the vtable, so faults
     // can pre-empt the honest answers.
-    check(sd_bus_add_object(owner.get(), nullptr, host_state::path,
-                            &HostStateService::onObjectCall, this),
-          "add the host state object");
-    check(sd_bus_add_object_vtable(owner.get(), nullptr, host_state::path,
-                                   host_state::interface, vtable, this),
-          "add the host state interface");
+    checkResult(sd_bus_add_object(owner.get(), nullptr, host_state::path,
+                                  &HostStateService::onObjectCall, this),
+                "add the host state object");
+    checkResult(sd_bus_add_object_vtable(owner.get(), nullptr, host_state::path,
+                                         host_state::interface, vtable, this),
+                "add the host state interface");
     if (present)
     {
         owner.requestName(host_state::busName);

@@ -1,5 +1,7 @@
 #include "bus-message.hpp"
 
+#include "system-error.hpp"
+
 #include <cstdint>
 #include <string_view>
 #include <system_error>
@@ -10,19 +12,11 @@ namespace sim::observe::message
 namespace
 {
 
-int check(int r, const char* what)
-{
-    if (r < 0)
-    {
-        throw std::system_error(-r, std::generic_category(), what);
-    }
-    return r;
-}
-
 template <typename T> T readBasic(sd_bus_message* message, char type)
 {
     T value{};
-    check(sd_bus_message_read_basic(message, type, &value), "read a value");
+    checkResult(sd_bus_message_read_basic(message, type, &value),
+                "read a value");
     return value;
 }
 
@@ -60,8 +54,8 @@ BusValue readContents(sd_bus_message* message, std::string_view signature)
             break;
         }
     }
-    check(sd_bus_message_skip(message, std::string(signature).c_str()),
-          "skip a value");
+    checkResult(sd_bus_message_skip(message, std::string(signature).c_str()),
+                "skip a value");
     return "<" + std::string(signature) + ">";
 }
 
@@ -80,61 +74,64 @@ std::string readObjectPath(sd_bus_message* message)
 BusValue readVariant(sd_bus_message* message)
 {
     const char* contents = nullptr;
-    check(sd_bus_message_peek_type(message, nullptr, &contents),
-          "peek a variant");
-    check(
+    checkResult(sd_bus_message_peek_type(message, nullptr, &contents),
+                "peek a variant");
+    checkResult(
         sd_bus_message_enter_container(message, SD_BUS_TYPE_VARIANT, contents),
         "enter a variant");
     auto value = readContents(message, contents);
-    check(sd_bus_message_exit_container(message), "leave a variant");
+    checkResult(sd_bus_message_exit_container(message), "leave a variant");
     return value;
 }
 
 Properties readProperties(sd_bus_message* message)
 {
     Properties properties;
-    check(sd_bus_message_enter_container(message, SD_BUS_TYPE_ARRAY, "{sv}"),
-          "enter the properties");
-    while (check(sd_bus_message_enter_container(message, SD_BUS_TYPE_DICT_ENTRY,
-                                                "sv"),
-                 "enter a property") > 0)
+    checkResult(
+        sd_bus_message_enter_container(message, SD_BUS_TYPE_ARRAY, "{sv}"),
+        "enter the properties");
+    while (checkResult(sd_bus_message_enter_container(
+                           message, SD_BUS_TYPE_DICT_ENTRY, "sv"),
+                       "enter a property") > 0)
     {
         auto name = readString(message);
         properties.emplace_back(std::move(name), readVariant(message));
-        check(sd_bus_message_exit_container(message), "leave a property");
+        checkResult(sd_bus_message_exit_container(message), "leave a property");
     }
-    check(sd_bus_message_exit_container(message), "leave the properties");
+    checkResult(sd_bus_message_exit_container(message), "leave the properties");
     return properties;
 }
 
 Interfaces readInterfaces(sd_bus_message* message)
 {
     Interfaces interfaces;
-    check(
+    checkResult(
         sd_bus_message_enter_container(message, SD_BUS_TYPE_ARRAY, "{sa{sv}}"),
         "enter the interfaces");
-    while (check(sd_bus_message_enter_container(message, SD_BUS_TYPE_DICT_ENTRY,
-                                                "sa{sv}"),
-                 "enter an interface") > 0)
+    while (checkResult(sd_bus_message_enter_container(
+                           message, SD_BUS_TYPE_DICT_ENTRY, "sa{sv}"),
+                       "enter an interface") > 0)
     {
         auto name = readString(message);
         interfaces.emplace_back(std::move(name), readProperties(message));
-        check(sd_bus_message_exit_container(message), "leave an interface");
+        checkResult(sd_bus_message_exit_container(message),
+                    "leave an interface");
     }
-    check(sd_bus_message_exit_container(message), "leave the interfaces");
+    checkResult(sd_bus_message_exit_container(message), "leave the interfaces");
     return interfaces;
 }
 
 std::vector<std::string> readStrings(sd_bus_message* message)
 {
     std::vector<std::string> strings;
-    check(sd_bus_message_enter_container(message, SD_BUS_TYPE_ARRAY, "s"),
-          "enter the strings");
-    while (check(sd_bus_message_at_end(message, 0), "look for the end") == 0)
+    checkResult(sd_bus_message_enter_container(message, SD_BUS_TYPE_ARRAY, "s"),
+                "enter the strings");
+    while (checkResult(sd_bus_message_at_end(message, 0), "look for the end") ==
+           0)
     {
         strings.push_back(readString(message));
     }
-    check(sd_bus_message_exit_container(message), "leave the strings");
+    checkResult(sd_bus_message_exit_container(message), "leave the strings");
     return strings;
 }
 

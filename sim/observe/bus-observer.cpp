@@ -2,6 +2,7 @@
 
 #include "bus-message.hpp"
 #include "bus-names.hpp"
+#include "system-error.hpp"
 
 #include <iostream>
 #include <string_view>
@@ -17,14 +18,6 @@ constexpr const char* propertiesInterface = "org.freedesktop.DBus.Properties";
 constexpr const char* objectManagerInterface =
     "org.freedesktop.DBus.ObjectManager";
 constexpr std::string_view standardInterfacePrefix = "org.freedesktop.DBus.";
-
-void check(int r, const std::string& what)
-{
-    if (r < 0)
-    {
-        throw std::system_error(-r, std::generic_category(), what);
-    }
-}
 
 BusObserver& observer(void* self)
 {
@@ -115,7 +108,7 @@ void BusObserver::addMatch(const std::string& rule, Handler handler)
     int r = sd_bus_add_match(connection.get(), nullptr, rule.c_str(), handler,
                              this);
     connection.rearm();
-    check(r, "add match " + rule);
+    checkResult(r, "add match " + rule);
 }
 
 void BusObserver::callAsync(Slot& slot, const char* destination,
@@ -129,7 +122,7 @@ void BusObserver::callAsync(Slot& slot, const char* destination,
                                      interface, member, handler, this, types,
                                      first, second);
     connection.rearm();
-    check(r, std::string("call ") + member);
+    checkResult(r, std::string("call ") + member);
     slot.reset(call);
 }
 
@@ -212,14 +205,14 @@ int BusObserver::onObjects(sd_bus_message* reply, void* self, sd_bus_error*)
                 return;
             }
             bus.setOwner(sender);
-            check(sd_bus_message_enter_container(reply, SD_BUS_TYPE_ARRAY,
-                                                 "{oa{sa{sv}}}"),
-                  "enter the objects");
+            checkResult(sd_bus_message_enter_container(reply, SD_BUS_TYPE_ARRAY,
+                                                       "{oa{sa{sv}}}"),
+                        "enter the objects");
             while (true)
             {
                 int r = sd_bus_message_enter_container(
                     reply, SD_BUS_TYPE_DICT_ENTRY, "oa{sa{sv}}");
-                check(r, "enter an object");
+                checkResult(r, "enter an object");
                 if (r == 0)
                 {
                     break;
@@ -234,7 +227,8 @@ int BusObserver::onObjects(sd_bus_message* reply, void* self, sd_bus_error*)
                             object, interface, property, std::move(value)});
                     }
                 }
-                check(sd_bus_message_exit_container(reply), "leave an object");
+                checkResult(sd_bus_message_exit_container(reply),
+                            "leave an object");
             }
         });
     bus.objectsLoaded = true;

@@ -1,5 +1,7 @@
 #include "journal-observer.hpp"
 
+#include "system-error.hpp"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -16,14 +18,6 @@ namespace
 // Fields every record of the service has, which tell nothing about it.
 constexpr std::array<std::string_view, 5> routinePrefixes = {
     "CODE_", "SYSLOG_", "TRANSACTION_ID=", "MESSAGE=", "PRIORITY="};
-
-void check(int r, const char* what)
-{
-    if (r < 0)
-    {
-        throw std::system_error(-r, std::generic_category(), what);
-    }
-}
 
 template <typename Number>
 Number parseNumber(std::string_view text, Number fallback)
@@ -61,14 +55,14 @@ JournalObserver::JournalObserver(EventLoop& eventLoop,
     runs(serviceRuns), sink(std::move(updates))
 {
     sd_journal* opened = nullptr;
-    check(sd_journal_open_directory(&opened, directory.c_str(), 0),
-          "open the journal");
+    checkResult(sd_journal_open_directory(&opened, directory.c_str(), 0),
+                "open the journal");
     journal.reset(opened);
     // Watches before the first read, so that nothing written after it goes
     // unnoticed.
     journalFd = sd_journal_get_fd(opened);
-    check(journalFd, "watch the journal");
-    check(sd_journal_seek_head(opened), "seek the journal");
+    checkResult(journalFd, "watch the journal");
+    checkResult(sd_journal_seek_head(opened), "seek the journal");
     std::deque<Update> latest;
     while (nextServiceRecord())
     {
