@@ -15,7 +15,7 @@ namespace bench
 namespace
 {
 
-constexpr std::chrono::seconds replyDeadline(10);
+constexpr std::chrono::seconds latencyReplyDeadline(10);
 // Runs start from this value; the changes alternate between two others.
 constexpr uint8_t startValue = 0;
 
@@ -48,8 +48,8 @@ class PendingSet
     void wait()
     {
         pumpUntil(
-            bus, [this] { return replied; }, Clock::now() + replyDeadline,
-            "the reply to Set");
+            bus, [this] { return replied; },
+            Clock::now() + latencyReplyDeadline, "the reply to Set");
         if (!error.empty())
         {
             throw std::runtime_error("Set failed: " + error);

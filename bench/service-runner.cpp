@@ -13,7 +13,7 @@ namespace
 
 // Covers the first core-BIOS poll (one second) that platform_state waits
 // for, and 4096 mailbox objects on a loaded machine.
-constexpr std::chrono::seconds startDeadline(60);
+constexpr std::chrono::seconds serviceStartDeadline(60);
 constexpr std::chrono::seconds stopDeadline(30);
 
 } // namespace
@@ -41,7 +41,7 @@ StartTimes ServiceRunner::start(const std::vector<std::string>& paths)
     {
         throw std::runtime_error("unreadable exec stamp of the service");
     }
-    watch.wait(Clock::now() + startDeadline);
+    watch.wait(Clock::now() + serviceStartDeadline);
     return watch.since(*exec);
 }
 
@@ -64,7 +64,8 @@ std::string ServiceRunner::waitEventStarting(const std::string& prefix,
 {
     size_t index = platform.waitEvent(
         [&prefix](std::string_view event) { return event.starts_with(prefix); },
-        std::chrono::duration_cast<std::chrono::milliseconds>(startDeadline),
+        std::chrono::duration_cast<std::chrono::milliseconds>(
+            serviceStartDeadline),
         from);
     return platform.events().at(index);
 }

@@ -7,7 +7,7 @@ namespace bench
 namespace
 {
 
-constexpr std::chrono::seconds startDeadline(60);
+constexpr std::chrono::seconds floorStartDeadline(60);
 
 std::vector<std::string> publishedPaths(size_t mailboxRegisters)
 {
@@ -62,7 +62,7 @@ StartTimes Session::startFloor()
 {
     StartupWatch watch(bus.get(), floorName, floorPaths());
     floor = std::make_unique<FloorProcess>(simulated.busAddress());
-    auto deadline = Clock::now() + startDeadline;
+    auto deadline = Clock::now() + floorStartDeadline;
     auto exec = floor->execTime(deadline);
     watch.wait(deadline);
     return watch.since(exec);

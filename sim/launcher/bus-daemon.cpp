@@ -15,7 +15,7 @@ namespace
 {
 
 constexpr int addressFdInChild = 3;
-constexpr std::chrono::milliseconds stopGrace(2000);
+constexpr std::chrono::milliseconds daemonStopGrace(2000);
 
 } // namespace
 
@@ -85,7 +85,7 @@ BusDaemon::~BusDaemon()
 
 void BusDaemon::stop()
 {
-    daemon.stop(stopGrace);
+    daemon.stop(daemonStopGrace);
 }
 
 void BusDaemon::onAddressReadable()

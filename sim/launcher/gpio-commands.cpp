@@ -14,7 +14,7 @@ namespace sim
 namespace
 {
 
-constexpr const char* usage =
+constexpr const char* gpioUsage =
     "usage: gpio set LINE 0|1 | get LINE | absent LINE | present LINE | "
     "hold LINE [CONSUMER] | release LINE | log";
 constexpr const char* defaultHolder = "simctl";
@@ -45,7 +45,7 @@ std::string runOnLine(const gpio::LineState& state, CommandTable::Args args)
         "set", "get", "absent", "present", "hold", "release"};
     if (std::ranges::find(lineCommands, command) == lineCommands.end())
     {
-        throw std::invalid_argument(usage);
+        throw std::invalid_argument(gpioUsage);
     }
     const auto& line = lineNamed(args[1]);
     auto extra = args.subspan(2);
@@ -73,7 +73,7 @@ std::string runOnLine(const gpio::LineState& state, CommandTable::Args args)
         state.release(line);
         return "";
     }
-    throw std::invalid_argument(usage);
+    throw std::invalid_argument(gpioUsage);
 }
 
 } // namespace
@@ -95,7 +95,7 @@ CommandTable::Handler gpioCommands(const std::string& stateDir)
         }
         if (args.size() < 2)
         {
-            throw std::invalid_argument(usage);
+            throw std::invalid_argument(gpioUsage);
         }
         return runOnLine(state, args);
     };

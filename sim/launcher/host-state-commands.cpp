@@ -12,7 +12,7 @@ namespace sim
 namespace
 {
 
-constexpr const char* usage =
+constexpr const char* hostStateUsage =
     "usage: host state VALUE | absent | present | get-fails on|off | "
     "reply-type wrong|right | signal-other | signal-mixed VALUE | "
     "spoof VALUE | transition On|Off|Reboot | timing [STEP MS]";
@@ -22,7 +22,7 @@ const std::string& argument(CommandTable::Args args)
 {
     if (args.size() != 2)
     {
-        throw std::invalid_argument(usage);
+        throw std::invalid_argument(hostStateUsage);
     }
     return args[1];
 }
@@ -64,7 +64,7 @@ std::string runOn(HostStateService& service, HostModel& model,
 {
     if (args.empty())
     {
-        throw std::invalid_argument(usage);
+        throw std::invalid_argument(hostStateUsage);
     }
     const auto& command = args[0];
     if (command == "timing")
@@ -106,7 +106,7 @@ std::string runOn(HostStateService& service, HostModel& model,
     }
     else
     {
-        throw std::invalid_argument(usage);
+        throw std::invalid_argument(hostStateUsage);
     }
     return "";
 }

@@ -35,7 +35,7 @@ ForwardToConsole=no
 ForwardToWall=no
 )";
 
-constexpr std::chrono::milliseconds stopGrace(2000);
+constexpr std::chrono::milliseconds journaldStopGrace(2000);
 // Generous: journald is normally up in well under a second.
 constexpr std::chrono::seconds restartDeadline(10);
 
@@ -275,7 +275,7 @@ void Journald::stop()
         daemon->signal(SIGCONT);
         isPaused = false;
     }
-    daemon->stop(stopGrace);
+    daemon->stop(journaldStopGrace);
     daemon.reset();
 }
 

@@ -14,7 +14,7 @@ namespace sim
 namespace
 {
 
-void expectArgs(CommandTable::Args args, size_t count, const char* usage)
+void expectMailboxArgs(CommandTable::Args args, size_t count, const char* usage)
 {
     if (args.size() != count)
     {
@@ -153,7 +153,7 @@ std::string runOn(MailboxDevice& device, CommandTable::Args args)
     const auto& registers = device.registers();
     if (command == "host-write")
     {
-        expectArgs(args, 3, "host-write REG VALUE");
+        expectMailboxArgs(args, 3, "host-write REG VALUE");
         const MailboxRegisters::HostWrite write{parseRegister(args[1]),
                                                 parseValue(args[2])};
         device.hostWrite({&write, 1});
@@ -176,28 +176,28 @@ std::string runOn(MailboxDevice& device, CommandTable::Args args)
     }
     if (command == "signal")
     {
-        expectArgs(args, 1, "signal");
+        expectMailboxArgs(args, 1, "signal");
         device.signal();
         return "";
     }
     if (command == "get")
     {
-        expectArgs(args, 2, "get REG");
+        expectMailboxArgs(args, 2, "get REG");
         return std::to_string(registers.get(parseRegister(args[1]))) + "\n";
     }
     if (command == "dump")
     {
-        expectArgs(args, 1, "dump");
+        expectMailboxArgs(args, 1, "dump");
         return dump(registers);
     }
     if (command == "writes")
     {
-        expectArgs(args, 1, "writes");
+        expectMailboxArgs(args, 1, "writes");
         return listWrites(registers);
     }
     if (command == "size")
     {
-        expectArgs(args, 1, "size");
+        expectMailboxArgs(args, 1, "size");
         return std::to_string(registers.size()) + "\n";
     }
     if (command == "fault")

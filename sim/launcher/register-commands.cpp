@@ -10,7 +10,8 @@ namespace sim
 namespace
 {
 
-void expectArgs(CommandTable::Args args, size_t count, const char* usage)
+void expectRegisterArgs(CommandTable::Args args, size_t count,
+                        const char* usage)
 {
     if (args.size() != count)
     {
@@ -21,7 +22,7 @@ void expectArgs(CommandTable::Args args, size_t count, const char* usage)
 // "COMMAND on|off"
 bool parseOnOff(CommandTable::Args args, const char* usage)
 {
-    expectArgs(args, 2, usage);
+    expectRegisterArgs(args, 2, usage);
     if (args[1] != "on" && args[1] != "off")
     {
         throw std::invalid_argument(args[0] + " takes on or off");
@@ -38,12 +39,12 @@ std::string runOn(RegisterAttribute& attribute, CommandTable::Args args)
     const auto& command = args.front();
     if (command == "get")
     {
-        expectArgs(args, 1, "get");
+        expectRegisterArgs(args, 1, "get");
         return escape(attribute.readText()) + "\n";
     }
     if (command == "set")
     {
-        expectArgs(args, 2, "set N");
+        expectRegisterArgs(args, 2, "set N");
         auto value = parseRegisterValue(args[1]);
         if (!value)
         {
@@ -54,7 +55,7 @@ std::string runOn(RegisterAttribute& attribute, CommandTable::Args args)
     }
     if (command == "text")
     {
-        expectArgs(args, 2, "text STRING");
+        expectRegisterArgs(args, 2, "text STRING");
         attribute.pin(unescape(args[1]));
         return "";
     }
@@ -70,7 +71,7 @@ std::string runOn(RegisterAttribute& attribute, CommandTable::Args args)
     }
     if (command == "writes")
     {
-        expectArgs(args, 1, "writes");
+        expectRegisterArgs(args, 1, "writes");
         std::string out;
         for (const auto& write : attribute.writes())
         {

@@ -13,7 +13,7 @@ namespace sim
 
 namespace
 {
-constexpr std::chrono::seconds stopGrace(5);
+constexpr std::chrono::seconds serviceStopGrace(5);
 } // namespace
 
 Service::Service(EventLoop& eventLoop, EventLog& eventLog,
@@ -100,7 +100,7 @@ void Service::stop(std::function<void()> stopped)
     }
     onStopped = std::move(stopped);
     process->signal(SIGTERM);
-    killTimer = loop.addTimer(EventLoop::Clock::now() + stopGrace,
+    killTimer = loop.addTimer(EventLoop::Clock::now() + serviceStopGrace,
                               [this]
                               {
                                   killTimer.reset();

@@ -17,7 +17,7 @@ namespace
 constexpr std::array<std::string_view, 8> priorityNames = {
     "emerg", "alert", "crit", "err", "warning", "notice", "info", "debug"};
 
-std::string quoted(std::string_view text)
+std::string quotedEscaped(std::string_view text)
 {
     return "\"" + escape(text) + "\"";
 }
@@ -83,7 +83,7 @@ std::string valueText(const BusValue& value)
         Overloaded{
             [](bool flag) { return std::string(flag ? "true" : "false"); },
             [](std::int64_t number) { return std::to_string(number); },
-            [](const std::string& text) { return quoted(text); },
+            [](const std::string& text) { return quotedEscaped(text); },
         },
         value);
 }
@@ -110,7 +110,7 @@ std::string shortHostState(std::string_view state)
 
 std::string journalText(const JournalEntry& entry)
 {
-    std::string text = quoted(entry.message);
+    std::string text = quotedEscaped(entry.message);
     for (const auto& [name, value] : entry.fields)
     {
         text += " " + name + "=" + escape(value);
