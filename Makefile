@@ -64,18 +64,23 @@ build-asan: deps $(ASAN_BUILD)/build.ninja
 # every check of .clang-tidy on the service and its layers; on the
 # simulator, the benchmarks and the tests the checks that find faults
 # (bugprone, performance) and the naming rules, without the modernize
-# checks that cost a third of the run there. clang-tidy needs only the
-# compilation database, not a build. clang-tidy 16, because 14 cannot parse
+# checks that cost a third of the run there. clang-tidy needs only a
+# compilation database with one entry per source, not a build: its own
+# setup, without the unity build. clang-tidy 16, because 14 cannot parse
 # libstdc++ 12's std::source_location.
-SERVICE_SOURCES = '/(src|dbus|logging)/'
-OTHER_SOURCES   = '/(sim|bench|test)/'
+LINT_BUILD      ?= build-lint
+SERVICE_SOURCES = '$(CURDIR)/(src|dbus|logging)/'
+OTHER_SOURCES   = '$(CURDIR)/(sim|bench|test)/'
 OTHER_CHECKS    = -modernize-*,-bugprone-reserved-identifier
 define run_lint
 	git ls-files '*.cpp' '*.hpp' '*.c' '*.h' | xargs clang-format --dry-run --Werror
-	run-clang-tidy-16 -quiet -p $(BUILD) -j $$(nproc) $(SERVICE_SOURCES)
-	run-clang-tidy-16 -quiet -p $(BUILD) -j $$(nproc) -checks='$(OTHER_CHECKS)' $(OTHER_SOURCES)
+	run-clang-tidy-16 -quiet -p $(LINT_BUILD) -j $$(nproc) $(SERVICE_SOURCES)
+	run-clang-tidy-16 -quiet -p $(LINT_BUILD) -j $$(nproc) -checks='$(OTHER_CHECKS)' $(OTHER_SOURCES)
 endef
-lint: deps $(BUILD)/build.ninja
+$(LINT_BUILD)/build.ninja:
+	meson setup $(LINT_BUILD) -Dunity=off
+
+lint: deps $(LINT_BUILD)/build.ninja
 	$(run_lint)
 
 # The platform suite (not the slow test) with every service run under
@@ -104,8 +109,8 @@ demo: deps-demo $(BUILD)/build.ninja
 	$(BUILD)/sim/velkorn-sim --demo
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(CROSS_BUILD) \
-	  $(CROSS_TESTS_BUILD) $(STAGE_LOGS)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(LINT_BUILD) \
+	  $(CROSS_BUILD) $(CROSS_TESTS_BUILD) $(STAGE_LOGS)
 
 # libFuzzer targets (fuzz/): clang 16 for libFuzzer and because 14 cannot
 # parse libstdc++ 12's std::source_location; ASan and UBSan throughout.
@@ -246,7 +251,8 @@ stage-cross-test: stage-cross-test-build
 	  --print-errorlogs
 
 stage-lint: stage-cross-test-build
-	@$(STAGE) lint $(LOW) $(MAKE) --no-print-directory -j1 run-lint
+	@$(STAGE) lint $(LOW) $(MAKE) --no-print-directory -j1 \
+	  $(LINT_BUILD)/build.ninja run-lint
 
 # The stages' steps without the packages and builds that the stages order
 # themselves.
