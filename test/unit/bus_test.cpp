@@ -149,6 +149,47 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<RefusalCase>& info)
     { return info.param.name; });
 
+struct FailingGetterCase
+{
+    std::string name;
+    std::function<void()> fail;
+};
+
+class FailingGetterTest : public BusLayerTest,
+                          public testing::WithParamInterface<FailingGetterCase>
+{
+};
+
+TEST_P(FailingGetterTest, AnswersFailedAndTheLoopGoesOn)
+{
+    bool failing = true;
+    auto iface = server.add_interface(path, interface);
+    iface->register_property(
+        "Level", uint8_t{5}, [](const uint8_t&, uint8_t&) { return true; },
+        [&failing](const uint8_t& stored)
+        {
+            if (failing)
+            {
+                GetParam().fail();
+            }
+            return stored;
+        });
+    iface->initialize(true);
+
+    auto reply = call(path, propertiesInterface, "Get", interface, "Level");
+    EXPECT_EQ(reply->errorName, "org.freedesktop.DBus.Error.Failed");
+    failing = false;
+    EXPECT_EQ(getByte(path, interface, "Level"), 5);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Getters, FailingGetterTest,
+    testing::Values(FailingGetterCase{"ThrowsStdException",
+                                      [] { throw std::runtime_error("gone"); }},
+                    FailingGetterCase{"ThrowsSomethingElse", [] { throw 42; }}),
+    [](const testing::TestParamInfo<FailingGetterCase>& info)
+    { return info.param.name; });
+
 TEST_F(BusLayerTest, CustomSetterAndGetterDecideTheValue)
 {
     uint8_t backing = 40;
