@@ -423,6 +423,7 @@ TEST_F(BusLayerTest, TypedReplyDecodesOrReportsBadMessage)
 {
     auto iface = server.add_interface(path, interface);
     iface->register_property("Name", std::string("velkorn"));
+    iface->register_property("Level", uint8_t{7});
     iface->initialize(true);
 
     // Plain flags rather than optionals: the optional-access check cannot
@@ -469,14 +470,83 @@ TEST_F(BusLayerTest, TypedReplyDecodesOrReportsBadMessage)
         },
         serviceName, path, "org.freedesktop.DBus.Peer", "Ping");
 
+    // A variant of another type is not a string to read as empty.
+    bool otherTypeCame = false;
+    boost::system::error_code otherTypeError;
+    client->async_method_call(
+        [&](boost::system::error_code ec, const std::variant<std::string>&)
+        {
+            otherTypeError = ec;
+            otherTypeCame = true;
+        },
+        serviceName, path, propertiesInterface, "Get", interface, "Level");
+
     ASSERT_TRUE(runUntil(
-        [&] { return goodCame && badCame && refusedCame && emptyCame; }));
+        [&] {
+            return goodCame && badCame && refusedCame && emptyCame &&
+                   otherTypeCame;
+        }));
     EXPECT_FALSE(goodError);
     EXPECT_EQ(goodName, "velkorn");
     EXPECT_EQ(badError.value(), EBADMSG);
     EXPECT_TRUE(refusedError.failed());
     EXPECT_EQ(emptyError.value(), EBADMSG);
+    EXPECT_EQ(otherTypeError.value(), EBADMSG);
 }
+
+// A call that cannot be built or queued, made the way the platform-state
+// manager makes its start-up Get.
+struct UnsendableCallCase
+{
+    std::string name;
+    std::string object;
+    std::string argument;
+    // The connection is gone before the call.
+    bool closed;
+    int error;
+};
+
+class UnsendableCallTest
+    : public BusLayerTest,
+      public testing::WithParamInterface<UnsendableCallCase>
+{
+};
+
+TEST_P(UnsendableCallTest, ReachesTheHandlerAsAnErrorFromTheLoop)
+{
+    const UnsendableCallCase& c = GetParam();
+    auto caller = connect();
+    settle();
+    if (c.closed)
+    {
+        sd_bus_close(caller->get());
+    }
+    int calls = 0;
+    boost::system::error_code error;
+    EXPECT_NO_THROW(caller->async_method_call(
+        [&](boost::system::error_code ec, const std::variant<std::string>&)
+        {
+            error = ec;
+            ++calls;
+        },
+        serviceName, c.object, propertiesInterface, "Get", interface,
+        c.argument));
+    EXPECT_EQ(calls, 0);
+    ASSERT_TRUE(runUntil([&] { return calls > 0; }));
+    settle();
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(error.value(), c.error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, UnsendableCallTest,
+    testing::Values(
+        UnsendableCallCase{"InvalidObjectPath", "no/path", "Name", false,
+                           EINVAL},
+        UnsendableCallCase{"ArgumentNotUtf8", path, "\xff", false, EINVAL},
+        UnsendableCallCase{"ConnectionClosed", path, "Name", true, ENOTCONN}),
+    [](const testing::TestParamInfo<UnsendableCallCase>& info)
+    { return info.param.name; });
 
 TEST_F(BusLayerTest, BurstOfSignalsLeavesWithoutInboundTraffic)
 {
