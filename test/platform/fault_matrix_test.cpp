@@ -231,7 +231,7 @@ const Fault faults[] = {
      .steps = {resetReportRead, hostOn, coreBiosDone},
      .published = withState({{"CoreBiosDone", true}})},
     {.name = "HostStateReplyOfTheWrongType",
-     .beforeStart = {{"host", "reply-type", "wrong"}},
+     .beforeStart = {{"host", "reply-type", "uint32"}},
      .steps = {resetReportRead, hostOn, coreBiosDone},
      .published = withState({{"CoreBiosDone", true}})},
 };

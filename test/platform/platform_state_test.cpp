@@ -296,6 +296,78 @@ TEST_F(PlatformStateTest, FailingGetIsIgnoredUntilASignal)
     EXPECT_TRUE(refusing.records(hostOffRecord).empty());
 }
 
+// The start-up Get answered in each shape: only a variant of a string is an
+// answer. Anything else is ignored like a failed Get: no poll runs before
+// the first signal, so the register is neither read nor cleared.
+struct ReplyShapeCase
+{
+    std::string name;
+    std::string shape; // as given to 'host reply-type'
+    bool answers;
+};
+
+class HostStateReplyTest : public PlatformStateTest,
+                           public testing::WithParamInterface<ReplyShapeCase>
+{
+  protected:
+    HostStateReplyTest() : PlatformStateTest({.startService = false})
+    {
+        host("Running");
+        sioStatus("1");
+        velkorn.platform.ctl({"host", "reply-type", GetParam().shape});
+        velkorn.platform.startService();
+        velkorn.platform.waitEvent(
+            [](std::string_view e)
+            { return e == "stdout readDimmI3cSwitch stop"; },
+            10s);
+    }
+
+    // Whether a record of the core-BIOS poll comes within three poll
+    // intervals.
+    bool pollRecordComes()
+    {
+        try
+        {
+            velkorn.platform.waitJournal(
+                [](const sim::JournalRecord& r)
+                {
+                    auto message = r.field("MESSAGE");
+                    return message == hostOffRecord ||
+                           message == "SIO status register cleared" ||
+                           message == "Received CoreBiosDone = true";
+                },
+                3s);
+            return true;
+        }
+        catch (const std::runtime_error&)
+        {
+            return false;
+        }
+    }
+};
+
+TEST_P(HostStateReplyTest, OnlyAStringAnswersTheStartUpGet)
+{
+    espi("0");
+    EXPECT_EQ(pollRecordComes(), GetParam().answers);
+    if (!GetParam().answers)
+    {
+        host("Running");
+    }
+    velkorn.waitRecord("Received CoreBiosDone = true");
+    EXPECT_TRUE(velkorn.registerWrites("sio_status").empty());
+    EXPECT_TRUE(velkorn.records(hostOffRecord).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, HostStateReplyTest,
+    testing::Values(ReplyShapeCase{"String", "string", true},
+                    ReplyShapeCase{"Uint32", "uint32", false},
+                    ReplyShapeCase{"Dict", "dict", false},
+                    ReplyShapeCase{"NoBody", "none", false}),
+    [](const testing::TestParamInfo<ReplyShapeCase>& info)
+    { return info.param.name; });
+
 // ---- core BIOS done
 // ----------------------------------------------------------
 
