@@ -1,9 +1,15 @@
 #include "bus_fixture.hpp"
 
+#include <sys/socket.h>
+#include <systemd/sd-id128.h>
+
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <array>
+#include <memory>
 #include <stdexcept>
 
 namespace test
@@ -644,6 +650,92 @@ INSTANTIATE_TEST_SUITE_P(
                          }}),
     [](const testing::TestParamInfo<WaitingCallsCase>& info)
     { return info.param.name; });
+
+// One end of a direct connection, without a daemon in between: the
+// service's end answers the other's authentication.
+sd_bus* directPeer(int fd, bool service)
+{
+    sd_bus* bus = nullptr;
+    sd_id128_t id;
+    if (sd_bus_new(&bus) < 0 || sd_bus_set_fd(bus, fd, fd) < 0 ||
+        (service &&
+         (sd_id128_randomize(&id) < 0 || sd_bus_set_server(bus, 1, id) < 0)) ||
+        sd_bus_start(bus) < 0)
+    {
+        throw std::runtime_error("cannot start a direct connection");
+    }
+    return bus;
+}
+
+TEST_F(BusLayerTest, TimerKeepsFiringBesideAFloodOfCalls)
+{
+    std::array<int, 2> fds{};
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0,
+                         fds.data()),
+              0);
+    auto direct =
+        std::make_shared<dbus::Connection>(io, directPeer(fds[0], true));
+    dbus::ObjectServer directServer(direct, true);
+    size_t served = 0;
+    auto iface = directServer.add_interface(path, interface);
+    iface->register_property(
+        "Level", uint8_t{7}, [](const uint8_t&, uint8_t&) { return true; },
+        [&served](const uint8_t& stored)
+        {
+            ++served;
+            return stored;
+        });
+    iface->initialize(true);
+    std::unique_ptr<sd_bus, decltype(&sd_bus_flush_close_unref)> peer(
+        directPeer(fds[1], false), &sd_bus_flush_close_unref);
+    ASSERT_TRUE(runUntil(
+        [&]
+        {
+            while (sd_bus_process(peer.get(), nullptr) > 0)
+            {
+            }
+            return sd_bus_is_ready(peer.get()) > 0;
+        }));
+
+    // The whole flood waits in the service's socket before its loop runs
+    // again, and no more data follows: nothing but the loop itself brings
+    // the service back to the rest after a pass.
+    constexpr size_t calls = 4000;
+    for (size_t i = 0; i < calls; ++i)
+    {
+        sd_bus_message* m = nullptr;
+        sd_bus_message_new_method_call(peer.get(), &m, nullptr, path,
+                                       propertiesInterface, "Get");
+        sd_bus_message_append(m, "ss", interface, "Level");
+        ASSERT_GE(sd_bus_send(peer.get(), m, nullptr), 0);
+        sd_bus_message_unref(m);
+    }
+    uint64_t unsent = 0;
+    sd_bus_get_n_queued_write(peer.get(), &unsent);
+    ASSERT_EQ(unsent, 0U) << "the flood does not fit in the socket";
+
+    // A tick counts while Gets still wait to be served.
+    size_t ticksDuringFlood = 0;
+    boost::asio::steady_timer timer(io);
+    std::function<void()> arm = [&]
+    {
+        timer.expires_after(1ms);
+        timer.async_wait(
+            [&](const boost::system::error_code& ec)
+            {
+                if (!ec)
+                {
+                    ticksDuringFlood += served > 0 && served < calls ? 1 : 0;
+                    arm();
+                }
+            });
+    };
+    arm();
+    ASSERT_TRUE(runUntil([&] { return served == calls; }, 60s));
+    EXPECT_GE(ticksDuringFlood, 3U);
+    timer.cancel();
+    settle();
+}
 
 TEST_F(BusLayerTest, LoopDoesNotWakeWhileIdle)
 {
