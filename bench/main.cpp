@@ -8,6 +8,7 @@
 #include "latency-figures.hpp"
 #include "machine-description.hpp"
 #include "memory-figures.hpp"
+#include "poll-interval-figures.hpp"
 #include "round-trip-figures.hpp"
 #include "session.hpp"
 #include "settings.hpp"
@@ -95,6 +96,11 @@ int main(int argc, char** argv)
             complete &= measure(
                 "polling cost",
                 [&] { append(cost, bench::pollFigures(*session, settings)); });
+            complete &= measure("poll interval under load",
+                                [&] {
+                                    append(cost, bench::pollIntervalFigures(
+                                                     *session, settings));
+                                });
         }
     }
     complete &=

@@ -17,6 +17,7 @@ void makeQuick(Settings& settings)
     settings.idleSlices = 5;
     settings.pollWindow = std::chrono::seconds(6);
     settings.pollSlices = 3;
+    settings.pollIntervals = 10;
     settings.memoryRepeats = 1;
 }
 

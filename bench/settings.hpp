@@ -25,6 +25,8 @@ struct Settings
     // Each polling window and its slices.
     std::chrono::seconds pollWindow{15};
     unsigned pollSlices = 5;
+    // Core-BIOS poll intervals timed, quiet and under load.
+    size_t pollIntervals = 30;
     // Service starts measured per mailbox size.
     unsigned memoryRepeats = 3;
     std::vector<size_t> registerCounts{16, 256, 1024, 4096};

@@ -8,6 +8,14 @@
 
 namespace dbus
 {
+namespace
+{
+
+// Steps of sd_bus_process in one pass: a few dozen messages, then the
+// loop's timers and other descriptors get their turn.
+constexpr int passSteps = 32;
+
+} // namespace
 
 BusLoop::BusLoop(boost::asio::io_context& io, sd_bus* bus) :
     bus(bus), socket(io), deadline(io)
@@ -58,15 +66,24 @@ void BusLoop::process()
         return;
     }
     int r = 0;
+    int steps = 0;
     processing = true;
-    while ((r = sd_bus_process(bus, nullptr)) > 0)
+    while (steps < passSteps && (r = sd_bus_process(bus, nullptr)) > 0)
     {
+        ++steps;
         if (deferred)
         {
             break;
         }
     }
     processing = false;
+    if (r > 0)
+    {
+        // sd-bus may hold more, already read from the socket: go on in a
+        // pass of its own behind the handlers that are ready now. Waiting for
+        // the socket instead would wait for an edge that need not come.
+        kick();
+    }
     if (deferred)
     {
         // Keep the loop serviceable for whoever catches this.

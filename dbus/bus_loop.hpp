@@ -4,8 +4,10 @@
 // asks sd-bus which events it needs and until when, waits for exactly those
 // and that deadline, then processes until sd-bus is idle, as sd-bus asks of
 // its callers: a loop that took one step per wake missed a signal that came
-// right behind a reply. Nothing is polled: while the bus is quiet, the loop
-// sleeps.
+// right behind a reply. It processes in passes of a bounded number of steps,
+// each posted behind the handlers already ready, so that a busy bus does not
+// starve the loop's timers. Nothing is polled: while the bus is quiet, the
+// loop sleeps.
 
 #include <systemd/sd-bus.h>
 

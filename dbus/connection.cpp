@@ -2,6 +2,8 @@
 
 #include "request.hpp"
 
+#include <boost/asio/post.hpp>
+
 #include <system_error>
 
 namespace dbus
@@ -25,9 +27,22 @@ sd_bus* openDefaultBus()
 // ever comes (the bus may be closed first).
 struct PendingCall
 {
-    std::function<void(sd_bus_message*)> callback;
+    std::function<void(const boost::system::error_code&, sd_bus_message*)>
+        callback;
     BusLoop* loop;
 };
+
+// An error reply as its errno (a timeout arrives as a synthetic error
+// reply).
+boost::system::error_code replyError(sd_bus_message* reply)
+{
+    if (sd_bus_message_is_method_error(reply, nullptr) != 0)
+    {
+        return {sd_bus_message_get_errno(reply),
+                boost::system::system_category()};
+    }
+    return {};
+}
 
 int onReply(sd_bus_message* reply, void* userdata, sd_bus_error* /*unused*/)
 {
@@ -35,7 +50,7 @@ int onReply(sd_bus_message* reply, void* userdata, sd_bus_error* /*unused*/)
     logging::transaction::Scope scope(transactionIdOf(reply));
     try
     {
-        call->callback(reply);
+        call->callback(replyError(reply), reply);
     }
     catch (...)
     {
@@ -50,21 +65,6 @@ void freePendingCall(void* userdata)
 }
 
 } // namespace
-
-namespace details
-{
-
-boost::system::error_code replyError(sd_bus_message* reply)
-{
-    if (sd_bus_message_is_method_error(reply, nullptr) != 0)
-    {
-        return {sd_bus_message_get_errno(reply),
-                boost::system::system_category()};
-    }
-    return {};
-}
-
-} // namespace details
 
 Connection::Connection(boost::asio::io_context& io) :
     Connection(io, openDefaultBus())
@@ -132,43 +132,49 @@ void Connection::request_name(const std::string& name, uint64_t flags)
     }
 }
 
-sd_bus_message* Connection::newMethodCall(const std::string& service,
-                                          const std::string& path,
-                                          const std::string& interface,
-                                          const std::string& method)
+int Connection::newMethodCall(sd_bus_message** call, const std::string& service,
+                              const std::string& path,
+                              const std::string& interface,
+                              const std::string& method)
 {
-    sd_bus_message* call = nullptr;
-    int r = sd_bus_message_new_method_call(bus, &call, service.c_str(),
-                                           path.c_str(), interface.c_str(),
-                                           method.c_str());
-    if (r < 0)
-    {
-        throw std::system_error(-r, std::generic_category(),
-                                "Failed to create method call");
-    }
-    return call;
+    return sd_bus_message_new_method_call(bus, call, service.c_str(),
+                                          path.c_str(), interface.c_str(),
+                                          method.c_str());
 }
 
-void Connection::callAsync(sd_bus_message* call, uint64_t timeoutUsec,
-                           ReplyCallback callback)
+void Connection::callAsync(sd_bus_message* call, int built,
+                           uint64_t timeoutUsec, ReplyCallback callback)
 {
     auto pending = std::make_unique<PendingCall>(
         PendingCall{std::move(callback), loop.get()});
-    sd_bus_slot* slot = nullptr;
-    int r = sd_bus_call_async(bus, &slot, call, onReply, pending.get(),
+    int r = built;
+    if (r >= 0)
+    {
+        sd_bus_slot* slot = nullptr;
+        r = sd_bus_call_async(bus, &slot, call, onReply, pending.get(),
                               timeoutUsec);
+        if (r >= 0)
+        {
+            sd_bus_slot_set_destroy_callback(slot, freePendingCall);
+            // The slot owns it now; its destroy callback frees it.
+            static_cast<void>(pending.release());
+            // The bus keeps the slot until the reply, the timeout or the
+            // close.
+            sd_bus_slot_set_floating(slot, 1);
+            sd_bus_slot_unref(slot);
+        }
+    }
     sd_bus_message_unref(call);
     if (r < 0)
     {
-        throw std::system_error(-r, std::generic_category(),
-                                "Failed to send method call");
+        // Never from inside the caller: it may not be ready for its handler
+        // yet, just as it would not be for a reply.
+        boost::asio::post(io, [pending = std::move(pending),
+                               ec = boost::system::error_code(
+                                   -r, boost::system::system_category())]
+                          { pending->callback(ec, nullptr); });
+        return;
     }
-    sd_bus_slot_set_destroy_callback(slot, freePendingCall);
-    // The slot owns it now; its destroy callback frees it.
-    static_cast<void>(pending.release());
-    // The bus keeps the slot until the reply, the timeout or the close.
-    sd_bus_slot_set_floating(slot, 1);
-    sd_bus_slot_unref(slot);
     loop->kick();
 }
 

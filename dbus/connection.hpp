@@ -47,11 +47,6 @@ struct HandlerTraits<Result (Class::*)(Error, Reply)>
     using ReplyType = std::decay_t<Reply>;
 };
 
-// Maps an error reply onto its errno (a timeout arrives as a synthetic error
-// reply). A body that cannot be read as the expected type is EBADMSG, decided
-// by the caller.
-boost::system::error_code replyError(sd_bus_message* reply);
-
 } // namespace details
 
 class Connection
@@ -87,6 +82,11 @@ class Connection
 
     // Calls a method and hands the decoded reply to `handler(error_code,
     // Reply)` on the event loop. `timeoutUsec` 0 means sd-bus's default.
+    // Never throws for the call itself: a call that cannot be built or
+    // queued (a bad argument, a lost connection, a full queue) reaches the
+    // handler as its error, as an error reply would, and later, from the
+    // loop. An error reply carries its errno, a body that is not the
+    // expected type EBADMSG.
     template <typename Handler, typename... Args>
     void async_method_call_timed(Handler&& handler, const std::string& service,
                                  const std::string& path,
@@ -115,13 +115,19 @@ class Connection
     }
 
   private:
-    using ReplyCallback = std::function<void(sd_bus_message*)>;
+    // Gets the reply, or no message (nullptr) when the call failed before
+    // any reply could come; the error code is set for either failure.
+    using ReplyCallback =
+        std::function<void(const boost::system::error_code&, sd_bus_message*)>;
 
-    sd_bus_message* newMethodCall(const std::string& service,
-                                  const std::string& path,
-                                  const std::string& interface,
-                                  const std::string& method);
-    void callAsync(sd_bus_message* call, uint64_t timeoutUsec,
+    // sd-bus style: a negative errno on failure.
+    int newMethodCall(sd_bus_message** call, const std::string& service,
+                      const std::string& path, const std::string& interface,
+                      const std::string& method);
+    // Sends `call` unless `built` (the result of building it) is an error;
+    // any failure goes to `callback` from the loop. Takes the reference on
+    // `call`, which may be null when building failed.
+    void callAsync(sd_bus_message* call, int built, uint64_t timeoutUsec,
                    ReplyCallback callback);
 
     boost::asio::io_context& io;
@@ -138,19 +144,16 @@ void Connection::async_method_call_timed(
     using Reply =
         typename details::HandlerTraits<std::decay_t<Handler>>::ReplyType;
 
-    sd_bus_message* call = newMethodCall(service, path, interface, method);
-    int r = message::append(call, args...);
-    if (r < 0)
+    sd_bus_message* call = nullptr;
+    int r = newMethodCall(&call, service, path, interface, method);
+    if (r >= 0)
     {
-        sd_bus_message_unref(call);
-        throw std::system_error(-r, std::generic_category(),
-                                "Failed to append method arguments");
+        r = message::append(call, args...);
     }
-    callAsync(call, timeoutUsec,
+    callAsync(call, r, timeoutUsec,
               [handler = std::forward<Handler>(handler)](
-                  sd_bus_message* reply) mutable
+                  boost::system::error_code ec, sd_bus_message* reply) mutable
               {
-                  boost::system::error_code ec = details::replyError(reply);
                   if constexpr (std::is_void_v<Reply>)
                   {
                       handler(ec);
@@ -158,7 +161,7 @@ void Connection::async_method_call_timed(
                   else
                   {
                       Reply value{};
-                      if (!ec && message::read(reply, value) < 0)
+                      if (!ec && message::readReply(reply, value) < 0)
                       {
                           ec = boost::system::errc::make_error_code(
                               boost::system::errc::bad_message);

@@ -157,6 +157,11 @@ int Interface::onGet(sd_bus* bus, const char* /*path*/,
     {
         return sd_bus_error_set(error, SD_BUS_ERROR_FAILED, e.what());
     }
+    catch (...)
+    {
+        // Nothing may unwind through sd-bus's C frames, whatever it is.
+        return sd_bus_error_set(error, SD_BUS_ERROR_FAILED, nullptr);
+    }
 }
 
 int Interface::onSet(sd_bus* bus, const char* /*path*/,

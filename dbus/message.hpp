@@ -193,9 +193,8 @@ template <typename... Ts> struct Traits<std::variant<Ts...>>
     // skipped and reads as the default value of the first alternative.
     static int read(sd_bus_message* m, Variant& value)
     {
-        int r = 0;
-        bool matched = (readAs<Ts>(m, value, r) || ...);
-        if (matched)
+        int r = readHeld(m, value);
+        if (r != 0)
         {
             return r;
         }
@@ -212,6 +211,15 @@ template <typename... Ts> struct Traits<std::variant<Ts...>>
         }
         value = Variant{};
         return 1;
+    }
+
+    // Reads a variant that holds one of the alternatives; 0, with nothing
+    // read, when the next value is anything else or missing.
+    static int readHeld(sd_bus_message* m, Variant& value)
+    {
+        int r = 0;
+        bool matched = (readAs<Ts>(m, value, r) || ...);
+        return matched ? r : 0;
     }
 
   private:
@@ -377,14 +385,57 @@ int append([[maybe_unused]] sd_bus_message* m, const Ts&... values)
     return r;
 }
 
-// Reads each value in turn; a value that is missing from the message is an
-// error (-ENXIO), as is one of another type.
-template <typename... Ts>
-int read([[maybe_unused]] sd_bus_message* m, Ts&... values)
+namespace details
+{
+
+// Reads each value in turn with `readOne(m, value)`; stops at the first
+// failure. A value that is missing from the message is an error (-ENXIO).
+template <typename ReadOne, typename... Ts>
+int readEach([[maybe_unused]] sd_bus_message* m,
+             [[maybe_unused]] ReadOne readOne, Ts&... values)
 {
     int r = 1;
-    ((r > 0 ? (r = Traits<Ts>::read(m, values)) : r), ...);
+    ((r > 0 ? (r = readOne(m, values)) : r), ...);
     return r > 0 ? 0 : (r == 0 ? -ENXIO : r);
+}
+
+} // namespace details
+
+// Reads each value in turn; a value that is missing from the message is an
+// error (-ENXIO), as is one of another type.
+template <typename... Ts> int read(sd_bus_message* m, Ts&... values)
+{
+    return details::readEach(
+        m,
+        [](sd_bus_message* msg, auto& value)
+        { return Traits<std::decay_t<decltype(value)>>::read(msg, value); },
+        values...);
+}
+
+// One value of a method reply: read as read() reads it, except that a
+// variant must hold one of its alternatives. A reply answers exactly what
+// was asked, so one of another type is an error, not a value to skip.
+// Variants inside containers follow read(): a map of properties may hold
+// types the caller does not know.
+template <typename T> int readReplyValue(sd_bus_message* m, T& value)
+{
+    return Traits<T>::read(m, value);
+}
+
+template <typename... Ts>
+int readReplyValue(sd_bus_message* m, std::variant<Ts...>& value)
+{
+    return Traits<std::variant<Ts...>>::readHeld(m, value);
+}
+
+// Reads a method reply's values as read() does, each by readReplyValue().
+template <typename... Ts> int readReply(sd_bus_message* m, Ts&... values)
+{
+    return details::readEach(
+        m,
+        [](sd_bus_message* msg, auto& value)
+        { return readReplyValue(msg, value); },
+        values...);
 }
 
 } // namespace dbus::message

@@ -2,8 +2,8 @@
 // call goes out through the bus layer's async_method_call with a handler of
 // the manager's reply type, so the reply is decoded exactly as the manager's
 // is. The decoded result is held to the bus layer's promises: an error reply
-// is an error, a body without a variant first is EBADMSG, and a variant
-// reads as its string, or as empty when it holds another type.
+// is an error, a body without a variant of a string first is EBADMSG, and
+// such a variant reads as its string.
 //
 // Input: 'e', an error selector byte, the error message (length byte, text);
 // or any other byte, then a body as body_generator reads it.
@@ -118,13 +118,6 @@ struct Harness
     Answer answer;
 };
 
-// The string a variant reads as, for the manager's variant type.
-std::string variantText(const fuzz::Value& variant)
-{
-    const fuzz::Value& content = variant.members.front();
-    return content.type == "s" ? content.text : std::string();
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -159,14 +152,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     }
     const std::vector<fuzz::Value>& body = answer.body;
-    if (body.empty() || body.front().type != "v")
+    if (body.empty() || body.front().type != "v" ||
+        body.front().members.front().type != "s")
     {
         fuzz::require(result == boost::system::errc::bad_message,
-                      "a body without a variant first is EBADMSG");
+                      "a body without a variant of a string first is EBADMSG");
         return 0;
     }
-    fuzz::require(!result.failed(), "a variant first decodes");
-    fuzz::require(std::get<std::string>(decoded) == variantText(body.front()),
-                  "a variant reads as its string, or empty with another type");
+    fuzz::require(!result.failed(), "a variant of a string first decodes");
+    fuzz::require(std::get<std::string>(decoded) ==
+                      body.front().members.front().text,
+                  "a variant of a string reads as its string");
     return 0;
 }

@@ -4,6 +4,7 @@
 #include "host-state.hpp"
 #include "interface.hpp"
 #include "match.hpp"
+#include "name_owner.hpp"
 #include "object_server.hpp"
 
 #include <boost/asio/io_context.hpp>
@@ -98,6 +99,7 @@ class PlatformState
     // Declared before the stream that reads into it.
     std::array<uint8_t, eSpiMessageSize> eSpiBuffer{};
     std::unique_ptr<boost::asio::posix::stream_descriptor> eSpiDev;
+    std::unique_ptr<dbus::NameOwner> hostStateOwner;
     std::unique_ptr<dbus::Match> powerMatch;
     // Released first: completions of operations abandoned by a failed
     // construction see it gone and do nothing.

@@ -1,12 +1,15 @@
 #include "record.hpp"
 
-#include "journal-socket.hpp"
 #include "transaction.hpp"
 
 #include <sys/uio.h>
 
 #include <algorithm>
 #include <iterator>
+
+// The call site is the logging caller's, not this file's.
+#define SD_JOURNAL_SUPPRESS_LOCATION
+#include <systemd/sd-journal.h>
 
 namespace logging
 {
@@ -68,7 +71,12 @@ void Record::send() const
         [](const std::string& field) {
             return iovec{const_cast<char*>(field.data()), field.size()};
         });
-    journal::sendv(iov);
+    // Blocks while journald's queue is full, as libsystemd's sender does: a
+    // record is never dropped, least of all under load. libsystemd adds
+    // SYSLOG_IDENTIFIER, passes a record too large for one datagram as a
+    // memfd, and addresses the socket by path on every send, so a restarted
+    // journald is found again.
+    sd_journal_sendv(iov.data(), static_cast<int>(iov.size()));
 }
 
 } // namespace logging

@@ -49,8 +49,9 @@ class Record
     // the call site.
     std::vector<std::string> journalFields() const;
 
-    // Sends journalFields(). Failures to reach the journal are not reported:
-    // logging must never be the reason the service stops.
+    // Sends journalFields(), waiting while journald's queue is full.
+    // Failures to reach the journal are not reported: logging must never be
+    // the reason the service stops.
     void send() const;
 
   private:

@@ -175,6 +175,10 @@ void PlatformState::setupPowerMatch()
     {
         return;
     }
+    // Before the subscription: its signals then come after the owner is
+    // known.
+    hostStateOwner =
+        std::make_unique<dbus::NameOwner>(*conn, host_state::service);
     const std::string rule =
         std::string("type='signal',sender='") + host_state::service +
         "',interface='" + properties::interface + "',path='" +
@@ -220,8 +224,9 @@ void PlatformState::onHostState(const boost::system::error_code& ec,
 void PlatformState::onHostStateChanged(dbus::Message& message)
 {
     // The rule names the host state service, but only its current owner's
-    // word counts, whatever the subscription may come to select.
-    if (message.get_sender() != conn->name_owner(host_state::service))
+    // word counts, whatever the subscription may come to select: sd-bus
+    // delivers a signal sent straight to us without checking its sender.
+    if (message.get_sender() != hostStateOwner->get())
     {
         return;
     }

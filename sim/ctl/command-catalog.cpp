@@ -181,9 +181,10 @@ constexpr auto catalog = std::to_array<CommandEntry>({
      "Get and GetAll of CurrentHostState answer "
      "org.freedesktop.DBus.Error.Failed.",
      launcher},
-    {Subject::host, "host reply-type wrong|right",
-     "Get and GetAll answer CurrentHostState as an int32 variant (a failing "
-     "Get wins).",
+    {Subject::host, "host reply-type string|uint32|dict|none",
+     "Get and GetAll answer CurrentHostState as a string (the honest answer), "
+     "as a variant of a uint32 or of a dict, or not at all (an empty Get "
+     "reply; GetAll leaves it out). A failing Get wins.",
      launcher},
     {Subject::host, "host signal-other",
      "A PropertiesChanged carrying only RequestedHostTransition.", launcher},

@@ -14,7 +14,7 @@ namespace
 
 constexpr const char* hostStateUsage =
     "usage: host state VALUE | absent | present | get-fails on|off | "
-    "reply-type wrong|right | signal-other | signal-mixed VALUE | "
+    "reply-type string|uint32|dict|none | signal-other | signal-mixed VALUE | "
     "spoof VALUE | transition On|Off|Reboot | timing [STEP MS]";
 
 // The one argument of a command that takes one, or throws the usage.
@@ -94,7 +94,13 @@ std::string runOn(HostStateService& service, HostModel& model,
     }
     else if (command == "reply-type")
     {
-        service.lieAboutType(choice(args, "wrong", "right"));
+        auto shape = parseReplyShape(argument(args));
+        if (!shape)
+        {
+            throw std::invalid_argument(
+                "reply-type takes string, uint32, dict or none");
+        }
+        service.setReplyShape(*shape);
     }
     else if ((command == "absent" || command == "present") && args.size() == 1)
     {

@@ -8,8 +8,8 @@ namespace sim
 {
 
 // The "host state VALUE|absent|present|get-fails on|off|reply-type
-// wrong|right|signal-other|signal-mixed VALUE|spoof VALUE|transition
-// On|Off|Reboot|timing [STEP MS]" group.
+// string|uint32|dict|none|signal-other|signal-mixed VALUE|spoof
+// VALUE|transition On|Off|Reboot|timing [STEP MS]" group.
 CommandTable::Handler hostStateCommands(HostStateService& service,
                                         HostModel& model);
 

@@ -4,6 +4,7 @@
 #include "host-state-value.hpp"
 #include "system-error.hpp"
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -25,10 +26,17 @@ constexpr const char* interface = "org.freedesktop.DBus.Properties";
 constexpr const char* changedSignal = "PropertiesChanged";
 } // namespace properties
 
-// The property of another type in a mixed signal, and the type a lying Get
-// answers with.
+// The property of another type in a mixed signal, and its value.
 constexpr const char* otherTypeProperty = "RebootAttemptsLeft";
 constexpr std::int32_t otherTypeValue = 3;
+// What a Get of another shape than a string answers with.
+constexpr std::uint32_t uint32Answer = 3;
+
+constexpr std::array<std::pair<ReplyShape, const char*>, 4> replyShapeNames = {
+    {{ReplyShape::string, "string"},
+     {ReplyShape::uint32, "uint32"},
+     {ReplyShape::dict, "dict"},
+     {ReplyShape::none, "none"}}};
 
 using PropertyValue = std::variant<std::string, std::int32_t>;
 using Changes = std::vector<std::pair<const char*, PropertyValue>>;
@@ -106,7 +114,49 @@ template <typename Body> int guarded(sd_bus_error* error, Body&& body) noexcept
     }
 }
 
+// Appends the state's value, inside a variant, in `shape` (not none).
+int appendShaped(sd_bus_message* m, ReplyShape shape, const std::string& state)
+{
+    switch (shape)
+    {
+    case ReplyShape::uint32:
+        return sd_bus_message_append(m, "v", "u", uint32Answer);
+    case ReplyShape::dict:
+        // What a confused service might wrap: the whole property map.
+        return sd_bus_message_append(
+            m, "v", "a{sv}", 1, host_state::currentState, "s", state.c_str());
+    case ReplyShape::string:
+    case ReplyShape::none:
+        break;
+    }
+    return sd_bus_message_append(m, "v", "s", state.c_str());
+}
+
 } // namespace
+
+const char* replyShapeName(ReplyShape shape)
+{
+    for (const auto& [each, name] : replyShapeNames)
+    {
+        if (each == shape)
+        {
+            return name;
+        }
+    }
+    return "string";
+}
+
+std::optional<ReplyShape> parseReplyShape(const std::string& name)
+{
+    for (const auto& [shape, each] : replyShapeNames)
+    {
+        if (name == each)
+        {
+            return shape;
+        }
+    }
+    return std::nullopt;
+}
 
 HostStateService::HostStateService(EventLoop& loop, EventLog& eventLog,
                                    const std::string& address,
@@ -194,10 +244,10 @@ void HostStateService::failGets(bool fail)
     events.add(std::string("host-get-fails ") + (fail ? "on" : "off"));
 }
 
-void HostStateService::lieAboutType(bool lie)
+void HostStateService::setReplyShape(ReplyShape shape)
 {
-    typeLies = lie;
-    events.add(std::string("host-reply-type ") + (lie ? "wrong" : "right"));
+    replyShape = shape;
+    events.add(std::string("host-reply-type ") + replyShapeName(shape));
 }
 
 void HostStateService::signalOtherProperty()
@@ -295,17 +345,37 @@ int HostStateService::answerStateQuery(sd_bus_message* call, bool all,
         return sd_bus_error_set(error, SD_BUS_ERROR_FAILED,
                                 "the host state is unavailable (get-fails on)");
     }
-    if (typeLies)
+    if (replyShape == ReplyShape::string)
     {
-        events.add("host-get-wrong-type");
-        return all ? sd_bus_reply_method_return(
-                         call, "a{sv}", 2, host_state::currentState, "i",
-                         otherTypeValue, host_state::requestedTransition, "s",
-                         requested.c_str())
-                   : sd_bus_reply_method_return(call, "v", "i", otherTypeValue);
+        events.add("host-get " + escape(state));
+        return 0;
     }
-    events.add("host-get " + escape(state));
-    return 0;
+    events.add(std::string("host-get-shaped ") + replyShapeName(replyShape));
+    sd_bus_message* raw = nullptr;
+    check(sd_bus_message_new_method_return(call, &raw), "new reply");
+    MessagePtr reply(raw);
+    if (all)
+    {
+        check(sd_bus_message_open_container(raw, 'a', "{sv}"), "open map");
+        if (replyShape != ReplyShape::none)
+        {
+            check(sd_bus_message_open_container(raw, 'e', "sv"), "open entry");
+            check(sd_bus_message_append(raw, "s", host_state::currentState),
+                  "append name");
+            check(appendShaped(raw, replyShape, state), "append state");
+            check(sd_bus_message_close_container(raw), "close entry");
+        }
+        check(sd_bus_message_append(raw, "{sv}",
+                                    host_state::requestedTransition, "s",
+                                    requested.c_str()),
+              "append transition");
+        check(sd_bus_message_close_container(raw), "close map");
+    }
+    else if (replyShape != ReplyShape::none)
+    {
+        check(appendShaped(raw, replyShape, state), "append state");
+    }
+    return sd_bus_send(nullptr, raw, nullptr) < 0 ? -EIO : 1;
 }
 
 } // namespace sim

@@ -6,6 +6,7 @@
 #include "host-transition.hpp"
 
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace sim
@@ -22,6 +23,21 @@ namespace sim
 //
 // It runs in the launcher, on two connections of its own driven by the
 // launcher's loop, and lives until the loop stops.
+// The value a Get of CurrentHostState answers with: the honest string
+// variant, a variant of a uint32 or of a dict (a{sv}), or nothing (an empty
+// body). GetAll answers the state in the same shape, or leaves it out.
+enum class ReplyShape
+{
+    string,
+    uint32,
+    dict,
+    none,
+};
+
+// "string", "uint32", "dict" or "none", as commands and events name them.
+const char* replyShapeName(ReplyShape shape);
+std::optional<ReplyShape> parseReplyShape(const std::string& name);
+
 class HostStateService
 {
   public:
@@ -51,9 +67,9 @@ class HostStateService
     void setPresent(bool present);
     // Gets (and GetAll) of CurrentHostState answer with an error.
     void failGets(bool fail);
-    // Gets (and GetAll) answer CurrentHostState with an int32 variant.
-    // A failing Get wins over a lying one.
-    void lieAboutType(bool lie);
+    // How Gets (and GetAll) answer CurrentHostState: see ReplyShape. A
+    // failing Get wins over any shape.
+    void setReplyShape(ReplyShape shape);
     // A PropertiesChanged of the interface carrying only
     // RequestedHostTransition.
     void signalOtherProperty();
@@ -87,7 +103,7 @@ class HostStateService
     TransitionHandler transitionHandler;
     bool present;
     bool getsFail = false;
-    bool typeLies = false;
+    ReplyShape replyShape = ReplyShape::string;
     BusConnection owner;
     BusConnection bystander;
 };

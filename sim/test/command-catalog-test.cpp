@@ -244,7 +244,7 @@ TEST(Completion, OffersWhatMayComeNext)
         {{"host", "timing"},
          "reset-assert\nreset-release\ncore-bios-done\npost-complete\n"
          "dimm-switch-on\ndimm-switch-off\nmailbox-write\npower-off\n"},
-        {{"host", "reply-type"}, "wrong\nright\n"},
+        {{"host", "reply-type"}, "string\nuint32\ndict\nnone\n"},
         {{"script"}, ":files\n"},
         {{"completion"}, "bash\nwords\n"},
         {{"status"}, ""},

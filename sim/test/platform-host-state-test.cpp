@@ -243,19 +243,47 @@ TEST_F(HostStateTest, FailingGetAnswersWithAnErrorUntilSwitchedOff)
     EXPECT_EQ(getState(client), off);
 }
 
-TEST_F(HostStateTest, WrongReplyTypeAnswersAVariantThatIsNoString)
+struct ShapeCase
 {
-    platform.ctl({"host", "reply-type", "wrong"});
-    auto reply = callGet(client, "CurrentHostState");
-    EXPECT_STREQ(sd_bus_message_get_signature(reply.get(), true), "v");
-    EXPECT_TRUE(std::holds_alternative<std::int32_t>(readValue(reply.get())));
-    EXPECT_TRUE(std::holds_alternative<std::int32_t>(
-        getAll(client).at("CurrentHostState")));
-    waitEvent("host-get-wrong-type");
+    const char* name;     // as given to 'host reply-type'
+    const char* contents; // of the Get's variant; null for no body
+};
 
-    platform.ctl({"host", "reply-type", "right"});
+class ReplyShapeTest : public HostStateTest,
+                       public testing::WithParamInterface<ShapeCase>
+{
+};
+
+TEST_P(ReplyShapeTest, GetAnswersTheStateInItsShapeUntilStringAgain)
+{
+    platform.ctl({"host", "reply-type", GetParam().name});
+    auto reply = callGet(client, "CurrentHostState");
+    if (GetParam().contents == nullptr)
+    {
+        EXPECT_STREQ(sd_bus_message_get_signature(reply.get(), true), "");
+        EXPECT_EQ(getAll(client).count("CurrentHostState"), 0U);
+    }
+    else
+    {
+        EXPECT_STREQ(sd_bus_message_get_signature(reply.get(), true), "v");
+        char type = 0;
+        const char* contents = nullptr;
+        check(sd_bus_message_peek_type(reply.get(), &type, &contents),
+              "variant");
+        EXPECT_STREQ(contents, GetParam().contents);
+    }
+    waitEvent(std::string("host-get-shaped ") + GetParam().name);
+
+    platform.ctl({"host", "reply-type", "string"});
     EXPECT_EQ(getState(client), off);
 }
+
+INSTANTIATE_TEST_SUITE_P(Shapes, ReplyShapeTest,
+                         testing::Values(ShapeCase{"uint32", "u"},
+                                         ShapeCase{"dict", "a{sv}"},
+                                         ShapeCase{"none", nullptr}),
+                         [](const testing::TestParamInfo<ShapeCase>& info)
+                         { return std::string(info.param.name); });
 
 TEST_F(HostStateTest, OtherPropertySignalLacksTheHostState)
 {

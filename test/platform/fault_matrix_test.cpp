@@ -4,10 +4,13 @@
 // stay hold the values of a healthy platform after the same steps.
 
 #include "service_platform.hpp"
+#include "thread_state.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <optional>
@@ -231,7 +234,7 @@ const Fault faults[] = {
      .steps = {resetReportRead, hostOn, coreBiosDone},
      .published = withState({{"CoreBiosDone", true}})},
     {.name = "HostStateReplyOfTheWrongType",
-     .beforeStart = {{"host", "reply-type", "wrong"}},
+     .beforeStart = {{"host", "reply-type", "uint32"}},
      .steps = {resetReportRead, hostOn, coreBiosDone},
      .published = withState({{"CoreBiosDone", true}})},
 };
@@ -383,7 +386,8 @@ TEST_P(FaultMatrixTest, LeavesItsRecordAndOnlyItsOutcome)
 INSTANTIATE_TEST_SUITE_P(Faults, FaultMatrixTest, testing::ValuesIn(faults),
                          [](const auto& info) { return info.param.name; });
 
-// ---- the journal: records may be lost, the service's work may not.
+// ---- the journal: while it is away, records are lost and the service goes
+// on; while it stalls, the service waits and loses nothing.
 
 class JournalFaultTest : public testing::Test
 {
@@ -457,31 +461,72 @@ TEST_F(AbsentJournalTest, ServiceGoesOnAndLogsAgainOnceItIsBack)
     EXPECT_NE(status.find("\nservice running "), std::string::npos) << status;
 }
 
-// More records than any journal socket queue holds (net.unix.max_dgram_qlen
+// journald stops reading (SIGSTOP) while the host changes every register at
+// once: more records than its socket queue holds (net.unix.max_dgram_qlen
 // is 10 by default, 512 under systemd).
-class StalledJournalTest : public JournalFaultTest
+class StalledJournalTest : public JournalFaultTest,
+                           public testing::WithParamInterface<size_t>
 {
   protected:
-    static constexpr size_t size = 1024;
-    StalledJournalTest() : JournalFaultTest(size) {}
+    StalledJournalTest() : JournalFaultTest(GetParam()) {}
+
+    size_t valueChanges()
+    {
+        const auto& signals = velkorn.bus.signals();
+        return std::count_if(signals.begin(), signals.end(),
+                             [](const Signal& s)
+                             { return s.member == "PropertiesChanged"; });
+    }
+
+    // Until the service waits in its send for room in journald's queue, or,
+    // had it dropped the records instead, has announced every change.
+    bool waitStalledOrAllAnnounced()
+    {
+        auto end = std::chrono::steady_clock::now() + 15s;
+        while (std::chrono::steady_clock::now() < end)
+        {
+            if (blockedInSendmsg(velkorn.platform.servicePid()) ||
+                velkorn.bus.waitUntil(
+                    [&] { return valueChanges() >= GetParam(); }, 10ms))
+            {
+                return true;
+            }
+        }
+        return false;
+    }
 };
 
-TEST_F(StalledJournalTest, ServiceKeepsAnsweringAndLogsAgainOnceItReads)
+TEST_P(StalledJournalTest, EveryRecordArrivesInOrderOnceItReads)
 {
+    const size_t size = GetParam();
     velkorn.platform.ctl({"journal", "pause"});
     std::vector<std::string> burst{"mbox", "host-write-many"};
     for (size_t reg = 0; reg < size; ++reg)
     {
         burst.push_back(std::to_string(reg) + "=1");
     }
-    // One record per changed register, while nobody reads them.
     velkorn.platform.ctl(burst);
-    EXPECT_TRUE(waitValue(size - 1, 1));
-    expectSetWorks(0, 2);
+    ASSERT_TRUE(waitStalledOrAllAnnounced());
 
     velkorn.platform.ctl({"journal", "resume"});
-    expectRecordsAgain(5, 9);
+    velkorn.waitRecords("Mailbox value modified", size, 30s);
+    auto records = velkorn.records("Mailbox value modified");
+    ASSERT_EQ(records.size(), size);
+    for (size_t reg = 0; reg < size; ++reg)
+    {
+        EXPECT_EQ(records[reg].field("REGISTER"), std::to_string(reg));
+        EXPECT_EQ(records[reg].field("VALUE"), "0x1");
+    }
+    EXPECT_TRUE(waitValue(size - 1, 1));
+    // The service goes on, and so do its records.
+    expectSetWorks(0, 2);
+    expectRecordsAgain(size - 1, 9);
 }
+
+INSTANTIATE_TEST_SUITE_P(Registers, StalledJournalTest,
+                         testing::Values(16, 1024),
+                         [](const testing::TestParamInfo<size_t>& info)
+                         { return "Registers" + std::to_string(info.param); });
 
 } // namespace
 } // namespace test

@@ -296,6 +296,229 @@ TEST_F(PlatformStateTest, FailingGetIsIgnoredUntilASignal)
     EXPECT_TRUE(refusing.records(hostOffRecord).empty());
 }
 
+// The start-up Get answered in each shape: only a variant of a string is an
+// answer. Anything else is ignored like a failed Get: no poll runs before
+// the first signal, so the register is neither read nor cleared.
+struct ReplyShapeCase
+{
+    std::string name;
+    std::string shape; // as given to 'host reply-type'
+    bool answers;
+};
+
+class HostStateReplyTest : public PlatformStateTest,
+                           public testing::WithParamInterface<ReplyShapeCase>
+{
+  protected:
+    HostStateReplyTest() : PlatformStateTest({.startService = false})
+    {
+        host("Running");
+        sioStatus("1");
+        velkorn.platform.ctl({"host", "reply-type", GetParam().shape});
+        velkorn.platform.startService();
+        velkorn.platform.waitEvent(
+            [](std::string_view e)
+            { return e == "stdout readDimmI3cSwitch stop"; },
+            10s);
+    }
+
+    // Whether a record of the core-BIOS poll comes within three poll
+    // intervals.
+    bool pollRecordComes()
+    {
+        try
+        {
+            velkorn.platform.waitJournal(
+                [](const sim::JournalRecord& r)
+                {
+                    auto message = r.field("MESSAGE");
+                    return message == hostOffRecord ||
+                           message == "SIO status register cleared" ||
+                           message == "Received CoreBiosDone = true";
+                },
+                3s);
+            return true;
+        }
+        catch (const std::runtime_error&)
+        {
+            return false;
+        }
+    }
+};
+
+TEST_P(HostStateReplyTest, OnlyAStringAnswersTheStartUpGet)
+{
+    espi("0");
+    EXPECT_EQ(pollRecordComes(), GetParam().answers);
+    if (!GetParam().answers)
+    {
+        host("Running");
+    }
+    velkorn.waitRecord("Received CoreBiosDone = true");
+    EXPECT_TRUE(velkorn.registerWrites("sio_status").empty());
+    EXPECT_TRUE(velkorn.records(hostOffRecord).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, HostStateReplyTest,
+    testing::Values(ReplyShapeCase{"String", "string", true},
+                    ReplyShapeCase{"Uint32", "uint32", false},
+                    ReplyShapeCase{"Dict", "dict", false},
+                    ReplyShapeCase{"NoBody", "none", false}),
+    [](const testing::TestParamInfo<ReplyShapeCase>& info)
+    { return info.param.name; });
+
+// ---- the sender of host state signals
+
+constexpr const char* hostService = "xyz.openbmc_project.State.Host";
+const std::string runningState =
+    "xyz.openbmc_project.State.Host.HostState.Running";
+const std::string offState = "xyz.openbmc_project.State.Host.HostState.Off";
+
+// Sends the host state service's PropertiesChanged of CurrentHostState from
+// `peer`: to everyone, or straight to `destination`, past the daemon's
+// matching of the sender.
+void sendHostState(BusClient& peer, const std::string& state,
+                   const char* destination = nullptr)
+{
+    sd_bus_message* m = nullptr;
+    sd_bus_message_new_signal(
+        peer.get(), &m, "/xyz/openbmc_project/state/host0",
+        "org.freedesktop.DBus.Properties", "PropertiesChanged");
+    if (destination != nullptr)
+    {
+        sd_bus_message_set_destination(m, destination);
+    }
+    sd_bus_message_append(m, "sa{sv}as", hostService, 1, "CurrentHostState",
+                          "s", state.c_str(), 0);
+    int r = sd_bus_send(peer.get(), m, nullptr);
+    sd_bus_message_unref(m);
+    ASSERT_GE(r, 0);
+    sd_bus_flush(peer.get());
+}
+
+// Sends a signal straight to the service from a peer that does not own the
+// host state name, and returns once the service has handled it: the service
+// answers a Ping of the same peer only after it.
+void spoofHostState(BusClient& peer, const std::string& state)
+{
+    sendHostState(peer, state, velkorn::service);
+    sd_bus_message_unref(peer.call(peer.newCall(
+        velkorn::service, "/", "org.freedesktop.DBus.Peer", "Ping")));
+}
+
+TEST_F(AbsentHostTest, OnlyTheCurrentOwnersSignalsCountAcrossARestart)
+{
+    espi("0");
+    BusClient first(velkorn.platform.busAddress());
+    BusClient other(velkorn.platform.busAddress());
+    first.requestName(hostService);
+    auto starts = [this] { return stdoutLines("readDimmI3cSwitch start"); };
+    auto stops = [this] { return stdoutLines("readDimmI3cSwitch stop"); };
+    auto waitStarts = [&](size_t count)
+    {
+        velkorn.platform.waitEvent(
+            [&](std::string_view) { return starts() == count; }, 10s);
+    };
+    auto waitStops = [&](size_t count)
+    {
+        velkorn.platform.waitEvent(
+            [&](std::string_view) { return stops() == count; }, 10s);
+    };
+    size_t stopped = stops();
+
+    sendHostState(first, runningState);
+    waitStarts(1);
+    spoofHostState(other, offState);
+    sendHostState(first, offState);
+    waitStops(stopped + 1);
+
+    // The service restarts: the name moves to a new unique name, while the
+    // old one stays connected.
+    sd_bus_release_name(first.get(), hostService);
+    BusClient restarted(velkorn.platform.busAddress());
+    restarted.requestName(hostService);
+    sendHostState(restarted, runningState);
+    waitStarts(2);
+    spoofHostState(first, offState);
+    spoofHostState(other, offState);
+    sendHostState(restarted, runningState);
+    waitStarts(3);
+    // A spoof that counted would have stopped the switch in between.
+    EXPECT_EQ(stops(), stopped + 1);
+}
+
+// The service knows the owner of the host state name without asking the bus
+// for each signal: a monitor of the bus sees no GetNameOwner of it while it
+// handles them.
+TEST_F(PlatformStateTest, HostStateSignalsCostNoBusCall)
+{
+    espi("0");
+    std::string serviceName = velkorn.waitForOwner(velkorn::service);
+    sd_bus* monitor = nullptr;
+    ASSERT_GE(sd_bus_new(&monitor), 0);
+    sd_bus_set_address(monitor, velkorn.platform.busAddress().c_str());
+    sd_bus_set_bus_client(monitor, 1);
+    sd_bus_set_monitor(monitor, 1);
+    ASSERT_GE(sd_bus_start(monitor), 0);
+    sd_bus_error error{};
+    ASSERT_GE(sd_bus_call_method(monitor, "org.freedesktop.DBus",
+                                 "/org/freedesktop/DBus",
+                                 "org.freedesktop.DBus.Monitoring",
+                                 "BecomeMonitor", &error, nullptr, "asu", 1,
+                                 "type='method_call',interface='org."
+                                 "freedesktop.DBus'",
+                                 0u),
+              0)
+        << error.message;
+
+    host("Running");
+    host("Off");
+    host("Running");
+    velkorn.platform.waitEvent(
+        [this](std::string_view)
+        { return stdoutLines("readDimmI3cSwitch start") == 2; },
+        10s);
+    // Behind every call the service made: the daemon handled them first.
+    std::string marker = velkorn.bus.uniqueName();
+    sd_bus_message_unref(velkorn.bus.call(
+        velkorn.bus.newCall("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                            "org.freedesktop.DBus", "GetId")));
+
+    size_t ownerQueries = 0;
+    bool markerSeen = false;
+    auto end = std::chrono::steady_clock::now() + 10s;
+    while (!markerSeen && std::chrono::steady_clock::now() < end)
+    {
+        sd_bus_message* m = nullptr;
+        int r = sd_bus_process(monitor, &m);
+        ASSERT_GE(r, 0);
+        if (m == nullptr)
+        {
+            if (r == 0)
+            {
+                sd_bus_wait(monitor, 100'000);
+            }
+            continue;
+        }
+        const char* sender = sd_bus_message_get_sender(m);
+        const char* member = sd_bus_message_get_member(m);
+        if (sender != nullptr && member != nullptr)
+        {
+            ownerQueries += sender == serviceName &&
+                                    std::string_view(member) == "GetNameOwner"
+                                ? 1
+                                : 0;
+            markerSeen =
+                sender == marker && std::string_view(member) == "GetId";
+        }
+        sd_bus_message_unref(m);
+    }
+    sd_bus_flush_close_unref(monitor);
+    ASSERT_TRUE(markerSeen);
+    EXPECT_EQ(ownerQueries, 0U);
+}
+
 // ---- core BIOS done
 // ----------------------------------------------------------
 

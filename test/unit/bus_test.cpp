@@ -1,9 +1,15 @@
 #include "bus_fixture.hpp"
 
+#include <sys/socket.h>
+#include <systemd/sd-id128.h>
+
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <array>
+#include <memory>
 #include <stdexcept>
 
 namespace test
@@ -147,6 +153,47 @@ INSTANTIATE_TEST_SUITE_P(
                                     throw 42;
                                 }}),
     [](const testing::TestParamInfo<RefusalCase>& info)
+    { return info.param.name; });
+
+struct FailingGetterCase
+{
+    std::string name;
+    std::function<void()> fail;
+};
+
+class FailingGetterTest : public BusLayerTest,
+                          public testing::WithParamInterface<FailingGetterCase>
+{
+};
+
+TEST_P(FailingGetterTest, AnswersFailedAndTheLoopGoesOn)
+{
+    bool failing = true;
+    auto iface = server.add_interface(path, interface);
+    iface->register_property(
+        "Level", uint8_t{5}, [](const uint8_t&, uint8_t&) { return true; },
+        [&failing](const uint8_t& stored)
+        {
+            if (failing)
+            {
+                GetParam().fail();
+            }
+            return stored;
+        });
+    iface->initialize(true);
+
+    auto reply = call(path, propertiesInterface, "Get", interface, "Level");
+    EXPECT_EQ(reply->errorName, "org.freedesktop.DBus.Error.Failed");
+    failing = false;
+    EXPECT_EQ(getByte(path, interface, "Level"), 5);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Getters, FailingGetterTest,
+    testing::Values(FailingGetterCase{"ThrowsStdException",
+                                      [] { throw std::runtime_error("gone"); }},
+                    FailingGetterCase{"ThrowsSomethingElse", [] { throw 42; }}),
+    [](const testing::TestParamInfo<FailingGetterCase>& info)
     { return info.param.name; });
 
 TEST_F(BusLayerTest, CustomSetterAndGetterDecideTheValue)
@@ -382,6 +429,7 @@ TEST_F(BusLayerTest, TypedReplyDecodesOrReportsBadMessage)
 {
     auto iface = server.add_interface(path, interface);
     iface->register_property("Name", std::string("velkorn"));
+    iface->register_property("Level", uint8_t{7});
     iface->initialize(true);
 
     // Plain flags rather than optionals: the optional-access check cannot
@@ -428,14 +476,83 @@ TEST_F(BusLayerTest, TypedReplyDecodesOrReportsBadMessage)
         },
         serviceName, path, "org.freedesktop.DBus.Peer", "Ping");
 
+    // A variant of another type is not a string to read as empty.
+    bool otherTypeCame = false;
+    boost::system::error_code otherTypeError;
+    client->async_method_call(
+        [&](boost::system::error_code ec, const std::variant<std::string>&)
+        {
+            otherTypeError = ec;
+            otherTypeCame = true;
+        },
+        serviceName, path, propertiesInterface, "Get", interface, "Level");
+
     ASSERT_TRUE(runUntil(
-        [&] { return goodCame && badCame && refusedCame && emptyCame; }));
+        [&] {
+            return goodCame && badCame && refusedCame && emptyCame &&
+                   otherTypeCame;
+        }));
     EXPECT_FALSE(goodError);
     EXPECT_EQ(goodName, "velkorn");
     EXPECT_EQ(badError.value(), EBADMSG);
     EXPECT_TRUE(refusedError.failed());
     EXPECT_EQ(emptyError.value(), EBADMSG);
+    EXPECT_EQ(otherTypeError.value(), EBADMSG);
 }
+
+// A call that cannot be built or queued, made the way the platform-state
+// manager makes its start-up Get.
+struct UnsendableCallCase
+{
+    std::string name;
+    std::string object;
+    std::string argument;
+    // The connection is gone before the call.
+    bool closed;
+    int error;
+};
+
+class UnsendableCallTest
+    : public BusLayerTest,
+      public testing::WithParamInterface<UnsendableCallCase>
+{
+};
+
+TEST_P(UnsendableCallTest, ReachesTheHandlerAsAnErrorFromTheLoop)
+{
+    const UnsendableCallCase& c = GetParam();
+    auto caller = connect();
+    settle();
+    if (c.closed)
+    {
+        sd_bus_close(caller->get());
+    }
+    int calls = 0;
+    boost::system::error_code error;
+    EXPECT_NO_THROW(caller->async_method_call(
+        [&](boost::system::error_code ec, const std::variant<std::string>&)
+        {
+            error = ec;
+            ++calls;
+        },
+        serviceName, c.object, propertiesInterface, "Get", interface,
+        c.argument));
+    EXPECT_EQ(calls, 0);
+    ASSERT_TRUE(runUntil([&] { return calls > 0; }));
+    settle();
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(error.value(), c.error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, UnsendableCallTest,
+    testing::Values(
+        UnsendableCallCase{"InvalidObjectPath", "no/path", "Name", false,
+                           EINVAL},
+        UnsendableCallCase{"ArgumentNotUtf8", path, "\xff", false, EINVAL},
+        UnsendableCallCase{"ConnectionClosed", path, "Name", true, ENOTCONN}),
+    [](const testing::TestParamInfo<UnsendableCallCase>& info)
+    { return info.param.name; });
 
 TEST_F(BusLayerTest, BurstOfSignalsLeavesWithoutInboundTraffic)
 {
@@ -533,6 +650,92 @@ INSTANTIATE_TEST_SUITE_P(
                          }}),
     [](const testing::TestParamInfo<WaitingCallsCase>& info)
     { return info.param.name; });
+
+// One end of a direct connection, without a daemon in between: the
+// service's end answers the other's authentication.
+sd_bus* directPeer(int fd, bool service)
+{
+    sd_bus* bus = nullptr;
+    sd_id128_t id;
+    if (sd_bus_new(&bus) < 0 || sd_bus_set_fd(bus, fd, fd) < 0 ||
+        (service &&
+         (sd_id128_randomize(&id) < 0 || sd_bus_set_server(bus, 1, id) < 0)) ||
+        sd_bus_start(bus) < 0)
+    {
+        throw std::runtime_error("cannot start a direct connection");
+    }
+    return bus;
+}
+
+TEST_F(BusLayerTest, TimerKeepsFiringBesideAFloodOfCalls)
+{
+    std::array<int, 2> fds{};
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0,
+                         fds.data()),
+              0);
+    auto direct =
+        std::make_shared<dbus::Connection>(io, directPeer(fds[0], true));
+    dbus::ObjectServer directServer(direct, true);
+    size_t served = 0;
+    auto iface = directServer.add_interface(path, interface);
+    iface->register_property(
+        "Level", uint8_t{7}, [](const uint8_t&, uint8_t&) { return true; },
+        [&served](const uint8_t& stored)
+        {
+            ++served;
+            return stored;
+        });
+    iface->initialize(true);
+    std::unique_ptr<sd_bus, decltype(&sd_bus_flush_close_unref)> peer(
+        directPeer(fds[1], false), &sd_bus_flush_close_unref);
+    ASSERT_TRUE(runUntil(
+        [&]
+        {
+            while (sd_bus_process(peer.get(), nullptr) > 0)
+            {
+            }
+            return sd_bus_is_ready(peer.get()) > 0;
+        }));
+
+    // The whole flood waits in the service's socket before its loop runs
+    // again, and no more data follows: nothing but the loop itself brings
+    // the service back to the rest after a pass.
+    constexpr size_t calls = 4000;
+    for (size_t i = 0; i < calls; ++i)
+    {
+        sd_bus_message* m = nullptr;
+        sd_bus_message_new_method_call(peer.get(), &m, nullptr, path,
+                                       propertiesInterface, "Get");
+        sd_bus_message_append(m, "ss", interface, "Level");
+        ASSERT_GE(sd_bus_send(peer.get(), m, nullptr), 0);
+        sd_bus_message_unref(m);
+    }
+    uint64_t unsent = 0;
+    sd_bus_get_n_queued_write(peer.get(), &unsent);
+    ASSERT_EQ(unsent, 0U) << "the flood does not fit in the socket";
+
+    // A tick counts while Gets still wait to be served.
+    size_t ticksDuringFlood = 0;
+    boost::asio::steady_timer timer(io);
+    std::function<void()> arm = [&]
+    {
+        timer.expires_after(1ms);
+        timer.async_wait(
+            [&](const boost::system::error_code& ec)
+            {
+                if (!ec)
+                {
+                    ticksDuringFlood += served > 0 && served < calls ? 1 : 0;
+                    arm();
+                }
+            });
+    };
+    arm();
+    ASSERT_TRUE(runUntil([&] { return served == calls; }, 60s));
+    EXPECT_GE(ticksDuringFlood, 3U);
+    timer.cancel();
+    settle();
+}
 
 TEST_F(BusLayerTest, LoopDoesNotWakeWhileIdle)
 {

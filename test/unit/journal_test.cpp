@@ -4,6 +4,7 @@
 
 #include "lg2.hpp"
 #include "log.hpp"
+#include "thread_state.hpp"
 #include "transaction.hpp"
 
 #include <sys/mount.h>
@@ -14,10 +15,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
+#include <poll.h>
 #include <sched.h>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -76,6 +80,18 @@ class Sink
             std::string datagram(buffer, static_cast<size_t>(length));
             taken += std::to_string(datagram.size()) + "\n" + datagram;
         }
+    }
+
+    // Takes datagrams as they come until `done` holds, then the rest.
+    void drainUntil(const std::atomic<bool>& done)
+    {
+        while (!done)
+        {
+            pollfd readable{fd, POLLIN, 0};
+            poll(&readable, 1, 10);
+            drain();
+        }
+        drain();
     }
 
     // journald restarted: a new socket at the same path.
@@ -307,26 +323,38 @@ std::string messageOf(const Record& record)
     return field == record.end() ? "" : field->substr(8);
 }
 
-TEST(JournalTest, FullQueueDropsRecordsInsteadOfBlockingThenRecovers)
+TEST(JournalTest, FullQueueWaitsForTheJournalAndLosesNothing)
 {
-    // Far more than any socket queue holds: libsystemd's sender would
-    // block here for good, and the child would die of its alarm.
-    constexpr int burst = 5000;
+    // Far more than the socket queue holds (net.unix.max_dgram_qlen).
+    constexpr int burst = 300;
     auto records = capture(
         [](Sink& sink)
         {
-            for (int i = 0; i < burst; ++i)
+            std::atomic<pid_t> writer = 0;
+            std::atomic<bool> done = false;
+            std::thread logging(
+                [&]
+                {
+                    writer = gettid();
+                    for (int i = 0; i < burst; ++i)
+                    {
+                        logging::log<logging::Level::info>(
+                            "burst", logging::entry("N=%d", i));
+                    }
+                    logging::log<logging::Level::info>("after");
+                    done = true;
+                });
+            // Read nothing, as a stalled journald, until the writer waits
+            // for room; a writer that drops records finishes instead.
+            while (!done && (writer == 0 || !test::blockedInSendmsg(writer)))
             {
-                logging::log<logging::Level::info>("burst",
-                                                   logging::entry("N=%d", i));
+                sched_yield();
             }
-            sink.drain();
-            logging::log<logging::Level::info>("after");
+            sink.drainUntil(done);
+            logging.join();
         });
-    ASSERT_GE(records.size(), 2U);
-    ASSERT_LT(records.size(), static_cast<size_t>(burst) + 1);
-    // What got through is the start of the burst, in order, then "after".
-    for (size_t i = 0; i + 1 < records.size(); ++i)
+    ASSERT_EQ(records.size(), static_cast<size_t>(burst) + 1);
+    for (int i = 0; i < burst; ++i)
     {
         EXPECT_THAT(records[i], testing::Contains("N=" + std::to_string(i)));
     }
