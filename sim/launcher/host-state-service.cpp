@@ -352,28 +352,31 @@ int HostStateService::answerStateQuery(sd_bus_message* call, bool all,
     }
     events.add(std::string("host-get-shaped ") + replyShapeName(replyShape));
     sd_bus_message* raw = nullptr;
-    check(sd_bus_message_new_method_return(call, &raw), "new reply");
+    checkResult(sd_bus_message_new_method_return(call, &raw), "new reply");
     MessagePtr reply(raw);
     if (all)
     {
-        check(sd_bus_message_open_container(raw, 'a', "{sv}"), "open map");
+        checkResult(sd_bus_message_open_container(raw, 'a', "{sv}"),
+                    "open map");
         if (replyShape != ReplyShape::none)
         {
-            check(sd_bus_message_open_container(raw, 'e', "sv"), "open entry");
-            check(sd_bus_message_append(raw, "s", host_state::currentState),
-                  "append name");
-            check(appendShaped(raw, replyShape, state), "append state");
-            check(sd_bus_message_close_container(raw), "close entry");
+            checkResult(sd_bus_message_open_container(raw, 'e', "sv"),
+                        "open entry");
+            checkResult(
+                sd_bus_message_append(raw, "s", host_state::currentState),
+                "append name");
+            checkResult(appendShaped(raw, replyShape, state), "append state");
+            checkResult(sd_bus_message_close_container(raw), "close entry");
         }
-        check(sd_bus_message_append(raw, "{sv}",
-                                    host_state::requestedTransition, "s",
-                                    requested.c_str()),
-              "append transition");
-        check(sd_bus_message_close_container(raw), "close map");
+        checkResult(sd_bus_message_append(raw, "{sv}",
+                                          host_state::requestedTransition, "s",
+                                          requested.c_str()),
+                    "append transition");
+        checkResult(sd_bus_message_close_container(raw), "close map");
     }
     else if (replyShape != ReplyShape::none)
     {
-        check(appendShaped(raw, replyShape, state), "append state");
+        checkResult(appendShaped(raw, replyShape, state), "append state");
     }
     return sd_bus_send(nullptr, raw, nullptr) < 0 ? -EIO : 1;
 }
