@@ -1,0 +1,30 @@
+# The emulated board (board/README.md): the armhf service in an image of
+# Debian's packages, booted on QEMU's ast2600-evb with systemd, the system
+# bus and the real aspeed-gpio driver. Included by the Makefile; uses its
+# install_missing, add-armhf, CROSS_FILE and CROSS_PACKAGES.
+
+BOARD_BUILD ?= build-board
+BOARD_ARMHF  = $(BOARD_BUILD)/armhf
+BOARD_IMAGE  = $(BOARD_BUILD)/image
+
+# Building the image: mmdebstrap through qemu-user-static, the kernel's
+# tree and modules, the initramfs.
+BOARD_PACKAGES = mmdebstrap qemu-user-static binfmt-support arch-test \
+                 device-tree-compiler kmod cpio
+
+.PHONY: deps-board bmc-image
+
+deps-board: add-armhf
+	$(call install_missing,$(BOARD_PACKAGES) $(CROSS_PACKAGES))
+
+# Installed under /usr as on a BMC: the unit's ExecStart is /usr/libexec.
+$(BOARD_ARMHF)/build.ninja:
+	meson setup $(BOARD_ARMHF) --cross-file $(CROSS_FILE) --prefix=/usr -Dtests=disabled
+
+# The service exactly as meson installs it, then the image, whose layers
+# rebuild only when what they are made of changed.
+bmc-image: deps-board $(BOARD_ARMHF)/build.ninja
+	nice -n 15 meson compile -C $(BOARD_ARMHF)
+	rm -rf $(BOARD_BUILD)/service-root
+	meson install -C $(BOARD_ARMHF) --quiet --destdir $(abspath $(BOARD_BUILD))/service-root
+	nice -n 15 board/image/build-image $(BOARD_BUILD)/service-root $(BOARD_IMAGE)
