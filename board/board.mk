@@ -6,13 +6,14 @@
 BOARD_BUILD ?= build-board
 BOARD_ARMHF  = $(BOARD_BUILD)/armhf
 BOARD_IMAGE  = $(BOARD_BUILD)/image
+BOARD_LOGS   = $(BOARD_BUILD)/logs
 
-# Building the image: mmdebstrap through qemu-user-static, the kernel's
-# tree and modules, the initramfs.
+# Building the image (mmdebstrap through qemu-user-static, the kernel's
+# tree and modules, the initramfs) and booting it.
 BOARD_PACKAGES = mmdebstrap qemu-user-static binfmt-support arch-test \
-                 device-tree-compiler kmod cpio
+                 device-tree-compiler kmod cpio qemu-system-arm
 
-.PHONY: deps-board bmc-image
+.PHONY: deps-board bmc-image bmc-test
 
 deps-board: add-armhf
 	$(call install_missing,$(BOARD_PACKAGES) $(CROSS_PACKAGES))
@@ -28,3 +29,8 @@ bmc-image: deps-board $(BOARD_ARMHF)/build.ninja
 	rm -rf $(BOARD_BUILD)/service-root
 	meson install -C $(BOARD_ARMHF) --quiet --destdir $(abspath $(BOARD_BUILD))/service-root
 	nice -n 15 board/image/build-image $(BOARD_BUILD)/service-root $(BOARD_IMAGE)
+
+# One boot, every test of board/tests on it; BOARD_TESTS=gpio_test.GpioTest
+# for some of them.
+bmc-test: bmc-image
+	board/bmc-test $(BOARD_IMAGE) $(BOARD_LOGS) $(BOARD_TESTS)
