@@ -13,7 +13,7 @@ BOARD_LOGS   = $(BOARD_BUILD)/logs
 BOARD_PACKAGES = mmdebstrap qemu-user-static binfmt-support arch-test \
                  device-tree-compiler kmod cpio qemu-system-arm
 
-.PHONY: deps-board bmc-image bmc-test
+.PHONY: deps-board bmc-image bmc-test bmc
 
 deps-board: add-armhf
 	$(call install_missing,$(BOARD_PACKAGES) $(CROSS_PACKAGES))
@@ -34,3 +34,9 @@ bmc-image: deps-board $(BOARD_ARMHF)/build.ninja
 # for some of them.
 bmc-test: bmc-image
 	board/bmc-test $(BOARD_IMAGE) $(BOARD_LOGS) $(BOARD_TESTS)
+
+# The board by hand: its console on this terminal, logged in as root; from
+# another terminal board/bmc-pin $(BOARD_BUILD)/bmc PIN [0|1] sets or reads
+# a pin. Ctrl-A X ends QEMU.
+bmc: bmc-image
+	board/bmc-run $(BOARD_IMAGE) $(BOARD_BUILD)/bmc

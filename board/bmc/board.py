@@ -18,6 +18,33 @@ from .shell import Shell
 KERNEL_ARGS = "console=ttyS4,115200 rdinit=/sbin/init"
 
 
+def option_value(text):
+    """TEXT as a value in a -chardev specification, where a comma separates
+    options unless doubled."""
+    return text.replace(",", ",,")
+
+
+def qemu_command(image, qmp, console, control):
+    """QEMU booting IMAGE, at a low priority, with the character devices
+    QMP (the machine protocol), CONSOLE (UART5) and CONTROL (UART1), each
+    a -chardev specification without its id."""
+    return [
+        "nice", "-n", "15", "qemu-system-arm",
+        "-M", "ast2600-evb", "-m", "1G", "-nodefaults", "-display", "none",
+        "-kernel", str(Path(image) / "vmlinuz"),
+        "-dtb", str(Path(image) / "velkorn-evb.dtb"),
+        "-initrd", str(Path(image) / "initrd.cpio.gz"),
+        "-append", KERNEL_ARGS,
+        "-chardev", f"{qmp},id=qmp",
+        "-mon", "chardev=qmp,mode=control",
+        # The first serial port is the machine's UART5, the second UART1.
+        "-chardev", f"{console},id=console",
+        "-serial", "chardev:console",
+        "-chardev", f"{control},id=control",
+        "-serial", "chardev:control",
+    ]
+
+
 class Board:
     """Boots IMAGE (vmlinuz, velkorn-evb.dtb, initrd.cpio.gz) and keeps the
     logs in LOGS: qemu.log, console.log (UART5, the kernel's console) and
@@ -54,21 +81,11 @@ class Board:
             listener.bind(os.path.join(self._dir, name))
             listener.listen(1)
             listeners[name] = listener
-        command = [
-            "nice", "-n", "15", "qemu-system-arm",
-            "-M", "ast2600-evb", "-m", "1G", "-nodefaults", "-display", "none",
-            "-kernel", str(self.image / "vmlinuz"),
-            "-dtb", str(self.image / "velkorn-evb.dtb"),
-            "-initrd", str(self.image / "initrd.cpio.gz"),
-            "-append", KERNEL_ARGS,
-            "-chardev", f"socket,id=qmp,path={self._dir}/qmp",
-            "-mon", "chardev=qmp,mode=control",
-            # The first serial port is the machine's UART5, the second UART1.
-            "-chardev", f"socket,id=console,path={self._dir}/console",
-            "-serial", "chardev:console",
-            "-chardev", f"socket,id=control,path={self._dir}/control",
-            "-serial", "chardev:control",
-        ]
+        path = option_value(self._dir)
+        command = qemu_command(self.image,
+                               qmp=f"socket,path={path}/qmp",
+                               console=f"socket,path={path}/console",
+                               control=f"socket,path={path}/control")
         with open(self.logs / "qemu.log", "w") as log:
             self.started = time.monotonic()
             self.qemu = subprocess.Popen(command, stdin=subprocess.DEVNULL,
