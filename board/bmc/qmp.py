@@ -16,7 +16,6 @@ class Qmp:
     def __init__(self, sock, timeout):
         self._sock = sock
         self._buffer = b""
-        self.events = []
         greeting = self._message(timeout)
         if "QMP" not in greeting:
             raise QmpError(f"not a QMP greeting: {greeting}")
@@ -41,7 +40,7 @@ class Qmp:
 
     def execute(self, command, arguments=None, timeout=10):
         """Runs COMMAND and returns its "return" value. Events that arrive
-        meanwhile are kept in self.events."""
+        meanwhile are passed over: nothing here waits for one."""
         request = {"execute": command}
         if arguments is not None:
             request["arguments"] = arguments
@@ -49,15 +48,13 @@ class Qmp:
         deadline = time.monotonic() + timeout
         while True:
             reply = self._message(max(deadline - time.monotonic(), 0))
-            if "event" in reply:
-                self.events.append(reply)
-            elif "error" in reply:
+            if "error" in reply:
                 raise QmpError(f"{command}: {reply['error'].get('desc', reply['error'])}")
-            else:
-                return reply.get("return")
+            if "return" in reply:
+                return reply["return"]
 
     def set_pin(self, pin, level):
-        """Drives input pin PIN (port letter and bit, "Y0") of the 3.3 V GPIO
+        """Drives input pin PIN (port letter and bit, "O0") of the 3.3 V GPIO
         controller to LEVEL, as the host's side of the wire would."""
         self.execute("qom-set", {"path": "/machine/soc/gpio",
                                  "property": f"gpio{pin}", "value": bool(level)})

@@ -7,7 +7,7 @@ from .lines import Timeout
 
 
 class CommandFailed(Exception):
-    """A command ended with a status other than the one expected."""
+    """A command that had to succeed ended with another status."""
 
 
 class Shell:
@@ -49,10 +49,10 @@ class Shell:
         output.append(match.string[:match.start()])
         return int(match.group(1)), "\n".join(output).rstrip("\n")
 
-    def check(self, command, timeout=30, status=0):
-        """The output of COMMAND, which must end with STATUS."""
-        got, output = self.run(command, timeout)
-        if got != status:
-            raise CommandFailed(f"{command}: status {got}, not {status}:\n{output}")
+    def check(self, command, timeout=30):
+        """The output of COMMAND, which must succeed."""
+        status, output = self.run(command, timeout)
+        if status != 0:
+            raise CommandFailed(f"{command}: status {status}:\n{output}")
         return output
 
