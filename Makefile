@@ -289,3 +289,5 @@ bench: build deps-bench
 	  $(if $(BENCH_QUICK),--quick) $(if $(BENCH_REPEAT),--repeat $(BENCH_REPEAT))
 	gnuplot -e "data='$(BENCH_OUT)/memory.dat'; out='$(BENCH_OUT)/memory.png'" bench/memory.gp
 	@echo "memory plot: $(BENCH_OUT)/memory.png"
+
+include board/board.mk
