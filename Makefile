@@ -110,7 +110,7 @@ demo: deps-demo $(BUILD)/build.ninja
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(LINT_BUILD) \
-	  $(CROSS_BUILD) $(CROSS_TESTS_BUILD) $(STAGE_LOGS)
+	  $(CROSS_BUILD) $(CROSS_TESTS_BUILD) $(BOARD_BUILD) $(STAGE_LOGS)
 
 # libFuzzer targets (fuzz/): clang 16 for libFuzzer and because 14 cannot
 # parse libstdc++ 12's std::source_location; ASan and UBSan throughout.
