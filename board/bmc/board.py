@@ -19,7 +19,7 @@ KERNEL_ARGS = "console=ttyS4,115200 rdinit=/sbin/init"
 
 
 def option_value(text):
-    """TEXT as a value in a -chardev specification, where a comma separates
+    """TEXT as a value in a -chardev option, where a comma separates
     options unless doubled."""
     return text.replace(",", ",,")
 
@@ -27,7 +27,7 @@ def option_value(text):
 def qemu_command(image, qmp, console, control):
     """QEMU booting IMAGE, at a low priority, with the character devices
     QMP (the machine protocol), CONSOLE (UART5) and CONTROL (UART1), each
-    a -chardev specification without its id."""
+    a -chardev option without its id."""
     return [
         "nice", "-n", "15", "qemu-system-arm",
         "-M", "ast2600-evb", "-m", "1G", "-nodefaults", "-display", "none",
