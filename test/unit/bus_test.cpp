@@ -445,59 +445,50 @@ TEST_F(BusLayerTest, TypedReplyDecodesOrReportsBadMessage)
             goodCame = true;
         },
         serviceName, path, propertiesInterface, "Get", interface, "Name");
+    // The error each failing call's handler got, and whether it came.
+    struct Failure
+    {
+        bool came = false;
+        boost::system::error_code error;
+    };
+    auto recordInto = [](Failure& failure)
+    {
+        return [&failure](boost::system::error_code ec,
+                          const std::variant<std::string>&)
+        {
+            failure.error = ec;
+            failure.came = true;
+        };
+    };
     // Introspect answers a plain string, not a variant.
-    bool badCame = false;
-    boost::system::error_code badError;
-    client->async_method_call(
-        [&](boost::system::error_code ec, const std::variant<std::string>&)
-        {
-            badError = ec;
-            badCame = true;
-        },
-        serviceName, path, "org.freedesktop.DBus.Introspectable", "Introspect");
-    bool refusedCame = false;
-    boost::system::error_code refusedError;
-    client->async_method_call(
-        [&](boost::system::error_code ec, const std::variant<std::string>&)
-        {
-            refusedError = ec;
-            refusedCame = true;
-        },
-        serviceName, path, propertiesInterface, "Get", interface, "Missing");
-
+    Failure bad;
+    client->async_method_call(recordInto(bad), serviceName, path,
+                              "org.freedesktop.DBus.Introspectable",
+                              "Introspect");
+    Failure refused;
+    client->async_method_call(recordInto(refused), serviceName, path,
+                              propertiesInterface, "Get", interface, "Missing");
     // Ping answers an empty body: the variant is missing, not skipped.
-    bool emptyCame = false;
-    boost::system::error_code emptyError;
-    client->async_method_call(
-        [&](boost::system::error_code ec, const std::variant<std::string>&)
-        {
-            emptyError = ec;
-            emptyCame = true;
-        },
-        serviceName, path, "org.freedesktop.DBus.Peer", "Ping");
-
+    Failure empty;
+    client->async_method_call(recordInto(empty), serviceName, path,
+                              "org.freedesktop.DBus.Peer", "Ping");
     // A variant of another type is not a string to read as empty.
-    bool otherTypeCame = false;
-    boost::system::error_code otherTypeError;
-    client->async_method_call(
-        [&](boost::system::error_code ec, const std::variant<std::string>&)
-        {
-            otherTypeError = ec;
-            otherTypeCame = true;
-        },
-        serviceName, path, propertiesInterface, "Get", interface, "Level");
+    Failure otherType;
+    client->async_method_call(recordInto(otherType), serviceName, path,
+                              propertiesInterface, "Get", interface, "Level");
 
     ASSERT_TRUE(runUntil(
-        [&] {
-            return goodCame && badCame && refusedCame && emptyCame &&
-                   otherTypeCame;
+        [&]
+        {
+            return goodCame && bad.came && refused.came && empty.came &&
+                   otherType.came;
         }));
     EXPECT_FALSE(goodError);
     EXPECT_EQ(goodName, "velkorn");
-    EXPECT_EQ(badError.value(), EBADMSG);
-    EXPECT_TRUE(refusedError.failed());
-    EXPECT_EQ(emptyError.value(), EBADMSG);
-    EXPECT_EQ(otherTypeError.value(), EBADMSG);
+    EXPECT_EQ(bad.error.value(), EBADMSG);
+    EXPECT_TRUE(refused.error.failed());
+    EXPECT_EQ(empty.error.value(), EBADMSG);
+    EXPECT_EQ(otherType.error.value(), EBADMSG);
 }
 
 // A call that cannot be built or queued, made the way the platform-state
