@@ -1,9 +1,9 @@
 #include "fuse-server.hpp"
 
+#include "device-requests.hpp"
+
 #include <cerrno>
 #include <cstdlib>
-#include <fcntl.h>
-#include <iostream>
 #include <stdexcept>
 
 namespace sim
@@ -18,22 +18,6 @@ constexpr fuse_ino_t firstFileInode = FUSE_ROOT_ID + 1;
 // Attributes are never cached: the launcher changes files behind the
 // kernel's back.
 constexpr double noCaching = 0.0;
-
-// Runs a request handler; exceptions must not unwind through libfuse's C
-// frames, so a failing handler answers EIO instead.
-template <typename Handler>
-void answerGuarded(fuse_req_t request, Handler handler)
-{
-    try
-    {
-        handler();
-    }
-    catch (const std::exception& e)
-    {
-        std::cerr << "velkorn-sim: device request failed: " << e.what() << '\n';
-        fuse_reply_err(request, EIO);
-    }
-}
 
 } // namespace
 
@@ -193,45 +177,22 @@ void FuseServer::onSetattr(fuse_req_t request, fuse_ino_t inode, struct stat*,
 void FuseServer::onOpen(fuse_req_t request, fuse_ino_t inode,
                         fuse_file_info* info)
 {
-    auto* file = self(request).fileOf(inode);
+    auto& server = self(request);
+    auto* file = server.fileOf(inode);
     if (!file)
     {
         fuse_reply_err(request, EISDIR);
         return;
     }
-    answerGuarded(request,
-                  [&]
-                  {
-                      if (int refused = file->open(); refused != 0)
-                      {
-                          fuse_reply_err(request, refused);
-                          return;
-                      }
-                      // Every read and write must reach the device; seeking
-                      // stays allowed because the service positions its
-                      // reads and writes.
-                      info->direct_io = 1;
-                      info->nonseekable = 0;
-                      info->fh = self(request).nextOpenFile++;
-                      fuse_reply_open(request, info);
-                  });
+    device_requests::open(request, *file, info, server.nextOpenFile);
 }
 
 void FuseServer::onRelease(fuse_req_t request, fuse_ino_t inode,
                            fuse_file_info* info)
 {
-    answerGuarded(request,
-                  [&]
-                  {
-                      auto* file = self(request).fileOf(inode);
-                      file->forgetPollHandle(info->fh);
-                      file->release();
-                      fuse_reply_err(request, 0);
-                  });
+    device_requests::release(request, *self(request).fileOf(inode), info);
 }
 
-// Only restricted ioctls reach us: the kernel sizes the caller's argument
-// from the command number and copies `outputSize` bytes of our answer back.
 void FuseServer::onIoctl(fuse_req_t request, fuse_ino_t inode, int command,
                          void*, fuse_file_info*, unsigned, const void*, size_t,
                          size_t outputSize)
@@ -242,65 +203,27 @@ void FuseServer::onIoctl(fuse_req_t request, fuse_ino_t inode, int command,
         fuse_reply_err(request, ENOTTY);
         return;
     }
-    answerGuarded(request,
-                  [&]
-                  {
-                      auto result = file->ioctl(static_cast<unsigned>(command),
-                                                outputSize);
-                      if (result.error != 0)
-                      {
-                          fuse_reply_err(request, result.error);
-                          return;
-                      }
-                      fuse_reply_ioctl(request, 0, result.data.data(),
-                                       result.data.size());
-                  });
+    device_requests::ioctl(request, *file, command, outputSize);
 }
 
 void FuseServer::onRead(fuse_req_t request, fuse_ino_t inode, size_t size,
                         off_t offset, fuse_file_info* info)
 {
-    // The kernel passes the file's flags with each read, so a reader that
-    // changes O_NONBLOCK with fcntl is seen as it is now.
-    bool nonBlocking = (info->flags & O_NONBLOCK) != 0;
-    answerGuarded(request,
-                  [&]
-                  {
-                      self(request).fileOf(inode)->serveRead(
-                          request, size, offset, nonBlocking);
-                  });
+    device_requests::read(request, *self(request).fileOf(inode), size, offset,
+                          info);
 }
 
 void FuseServer::onWrite(fuse_req_t request, fuse_ino_t inode, const char* data,
                          size_t size, off_t offset, fuse_file_info*)
 {
-    answerGuarded(request,
-                  [&]
-                  {
-                      int taken = self(request).fileOf(inode)->write(
-                          {data, size}, offset);
-                      if (taken < 0)
-                      {
-                          fuse_reply_err(request, -taken);
-                          return;
-                      }
-                      fuse_reply_write(request, static_cast<size_t>(taken));
-                  });
+    device_requests::write(request, *self(request).fileOf(inode), data, size,
+                           offset);
 }
 
 void FuseServer::onPoll(fuse_req_t request, fuse_ino_t inode,
                         fuse_file_info* info, fuse_pollhandle* handle)
 {
-    answerGuarded(request,
-                  [&]
-                  {
-                      auto* file = self(request).fileOf(inode);
-                      if (handle)
-                      {
-                          file->keepPollHandle(info->fh, handle);
-                      }
-                      fuse_reply_poll(request, file->pollEvents());
-                  });
+    device_requests::poll(request, *self(request).fileOf(inode), info, handle);
 }
 
 } // namespace sim

@@ -63,10 +63,9 @@ void reportingFailure(std::string_view what, Body&& body)
 } // namespace
 
 HostModel::HostModel(EventLoop& eventLoop, HostStateService& hostState,
-                     EventLog& eventLog, HostDevices hostDevices,
-                     const std::string& stateDir) :
+                     EventLog& eventLog, HostDevices hostDevices) :
     loop(eventLoop),
-    service(hostState), events(eventLog), devices(hostDevices), lines(stateDir),
+    service(hostState), events(eventLog), devices(std::move(hostDevices)),
     writes(mailboxSize())
 {
 }
@@ -338,7 +337,10 @@ void HostModel::sendPlatformReset(bool asserted)
 
 void HostModel::setWire(std::string_view name, int level)
 {
-    lines.setLevel(wireNamed(name), level);
+    if (devices.wires)
+    {
+        devices.wires->setLevel(wireNamed(name), level);
+    }
 }
 
 void HostModel::setState(std::string_view member)

@@ -27,6 +27,9 @@ struct HostDevices
     RegisterAttribute* coreBiosStatus; // sio_status
     RegisterAttribute* handshake;      // sio29_status
     MailboxDevice* mailbox;
+    // The virtual wires; none where they are driven from outside the
+    // model (QEMU's GPIO controller on the emulated board).
+    std::optional<gpio::LineState> wires;
 };
 
 // The simulated host: walks its power-on and power-off on the launcher's
@@ -53,7 +56,7 @@ class HostModel
 {
   public:
     HostModel(EventLoop& loop, HostStateService& service, EventLog& events,
-              HostDevices devices, const std::string& stateDir);
+              HostDevices devices);
     ~HostModel();
     HostModel(const HostModel&) = delete;
     HostModel& operator=(const HostModel&) = delete;
@@ -112,7 +115,6 @@ class HostModel
     HostStateService& service;
     EventLog& events;
     HostDevices devices;
-    gpio::LineState lines;
     host_boot::Timings delays;
 
     Phase phase = Phase::idle;

@@ -15,8 +15,6 @@
 #include "state-dir.hpp"
 #include "state-directory.hpp"
 
-#include <sys/mount.h>
-
 #include <algorithm>
 #include <array>
 #include <csignal>
@@ -194,27 +192,8 @@ void Launcher::addCommands(RegisterMap registerMap)
 
 void Launcher::startDeviceBinds()
 {
-    std::vector<std::pair<std::string, std::string>> binds;
-    for (const auto* file : fuse->deviceFiles())
-    {
-        binds.emplace_back(fuse->pathOf(*file), file->productionPath());
-    }
-    // Looking up a FUSE file blocks until this process answers, so the
-    // binds run in a forked child while the loop serves the requests.
-    binder.emplace(ChildProcess::fork(
-        [binds]
-        {
-            for (const auto& [source, target] : binds)
-            {
-                if (::mount(source.c_str(), target.c_str(), nullptr, MS_BIND,
-                            nullptr) < 0)
-                {
-                    return 1;
-                }
-            }
-            return 0;
-        }));
-    loop.watch(binder->pidFd(), POLLIN, [this](short) { onBindsDone(); });
+    binds = std::make_unique<DeviceBinds>(
+        loop, *fuse, [this](int status) { onBindsDone(status); });
 }
 
 void Launcher::watchComponent(const ChildProcess& process, std::string name)
@@ -229,16 +208,8 @@ void Launcher::watchComponent(const ChildProcess& process, std::string name)
                });
 }
 
-void Launcher::onBindsDone()
+void Launcher::onBindsDone(int status)
 {
-    // Always set: the watch that calls this goes away with the binder.
-    if (!binder)
-    {
-        return;
-    }
-    loop.unwatch(binder->pidFd());
-    int status = binder->reap();
-    binder.reset();
     if (status != 0)
     {
         std::cerr << "velkorn-sim: binding the device files failed ("
@@ -258,8 +229,8 @@ void Launcher::onBusReady()
         hostModel = std::make_unique<HostModel>(
             loop, *hostState, events,
             HostDevices{espi.get(), registerNamed("sio_status"),
-                        registerNamed("sio29_status"), mailbox.get()},
-            stateDir);
+                        registerNamed("sio29_status"), mailbox.get(),
+                        gpio::LineState(stateDir)});
         hostState->onTransition([this](host_state::Transition transition)
                                 { hostModel->request(transition); });
     }

@@ -4,6 +4,7 @@
 #include "child-process.hpp"
 #include "command-table.hpp"
 #include "control-server.hpp"
+#include "device-binds.hpp"
 #include "espi-device.hpp"
 #include "event-log.hpp"
 #include "event-loop.hpp"
@@ -48,7 +49,7 @@ class Launcher
     void addCommands(RegisterMap registerMap);
     void startDeviceBinds();
     void watchComponent(const ChildProcess& process, std::string name);
-    void onBindsDone();
+    void onBindsDone(int status);
     void onBusReady();
     void onComponentReady();
     void onReady();
@@ -76,7 +77,7 @@ class Launcher
     std::unique_ptr<EspiDevice> espi;
     std::unique_ptr<MailboxDevice> mailbox;
     std::unique_ptr<FuseServer> fuse;
-    std::optional<ChildProcess> binder;
+    std::unique_ptr<DeviceBinds> binds;
     std::unique_ptr<Journald> journald;
     std::unique_ptr<BusDaemon> bus;
     std::unique_ptr<HostStateService> hostState;

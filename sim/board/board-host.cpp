@@ -1,0 +1,185 @@
+#include "board-host.hpp"
+
+#include "escape.hpp"
+#include "espi-commands.hpp"
+#include "host-state-commands.hpp"
+#include "lpc-registers.hpp"
+#include "mailbox-commands.hpp"
+#include "mounts.hpp"
+#include "platform-paths.hpp"
+#include "register-commands.hpp"
+#include "state-dir.hpp"
+
+#include <sys/mount.h>
+#include <systemd/sd-daemon.h>
+
+#include <csignal>
+#include <filesystem>
+#include <iostream>
+
+namespace sim
+{
+
+namespace
+{
+
+// As the simulated platform starts them by default.
+constexpr std::size_t mailboxRegisters = 16;
+constexpr bool mailboxSignalsAtOpen = true;
+
+std::string inDir(const std::string& dir, std::string_view name)
+{
+    return dir + "/" + std::string(name);
+}
+
+const std::string& madeDirectory(const std::string& dir)
+{
+    mounts::makeDirectories(dir, 0700);
+    return dir;
+}
+
+std::vector<std::unique_ptr<RegisterAttribute>> makeRegisters(EventLog& events)
+{
+    std::vector<std::unique_ptr<RegisterAttribute>> registers;
+    for (const auto& layout : lpcRegisterLayouts)
+    {
+        std::string name(layout.name);
+        registers.push_back(std::make_unique<RegisterAttribute>(
+            name, std::string(paths::lpcRegisters) + "/" + name, layout.rule,
+            events));
+    }
+    return registers;
+}
+
+RegisterAttribute*
+named(const std::vector<std::unique_ptr<RegisterAttribute>>& registers,
+      std::string_view name)
+{
+    for (const auto& attribute : registers)
+    {
+        if (attribute->name() == name)
+        {
+            return attribute.get();
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+BoardHost::BoardHost(const std::string& dir, const std::string& busAddress) :
+    stateDir(madeDirectory(dir)),
+    signals(loop, {SIGINT, SIGTERM}, [this](int) { loop.stop(); }),
+    events(inDir(stateDir, state_dir::events)),
+    registers(makeRegisters(events)), espi(events),
+    mailbox(mailboxRegisters, mailboxSignalsAtOpen, events),
+    registerFiles(mountRegisterFiles()), mailboxFile(mountMailboxFile()),
+    mailboxBind(loop, *mailboxFile,
+                [this](int status) { onMailboxBound(status); }),
+    espiDevice(loop, std::string(EspiDevice::fileName), espi,
+               [this] { onDeviceReady(); }),
+    hostState(loop, events, busAddress, true),
+    hostModel(loop, hostState, events,
+              HostDevices{&espi, named(registers, "sio_status"),
+                          named(registers, "sio29_status"), &mailbox,
+                          std::nullopt}),
+    control(loop, inDir(stateDir, state_dir::control),
+            [this](const std::vector<std::string>& args)
+            { return commands.run(args); })
+{
+    // A control client that goes away must not end the board's host.
+    ::signal(SIGPIPE, SIG_IGN);
+    hostState.onTransition([this](host_state::Transition transition)
+                           { hostModel.request(transition); });
+    addCommands();
+}
+
+int BoardHost::run()
+{
+    loop.run();
+    return exitCode;
+}
+
+// The kernel has no such attributes: a tmpfs over the LPC controller's
+// sysfs directory holds their directory, and the FUSE mount fills it.
+std::unique_ptr<FuseServer> BoardHost::mountRegisterFiles()
+{
+    const std::filesystem::path directory(paths::lpcRegisters);
+    if (!std::filesystem::is_directory(directory))
+    {
+        mounts::mountTmpfs(directory.parent_path(), "mode=0755");
+        mounts::makeDirectories(directory);
+    }
+    std::vector<DeviceFile*> files;
+    for (const auto& attribute : registers)
+    {
+        files.push_back(attribute.get());
+    }
+    return std::make_unique<FuseServer>(loop, directory.string(),
+                                        std::move(files));
+}
+
+std::unique_ptr<FuseServer> BoardHost::mountMailboxFile()
+{
+    const std::string mountPoint = inDir(stateDir, "devices");
+    mounts::makeDirectories(mountPoint);
+    // A bind left by an earlier run would lead to its ended mount.
+    ::umount2(mailbox.productionPath().c_str(), MNT_DETACH);
+    mounts::createEmptyFile(mailbox.productionPath());
+    return std::make_unique<FuseServer>(loop, mountPoint,
+                                        std::vector<DeviceFile*>{&mailbox});
+}
+
+void BoardHost::addCommands()
+{
+    RegisterMap registerMap;
+    for (const auto& attribute : registers)
+    {
+        registerMap.emplace(attribute->name(), attribute.get());
+    }
+    commands.add("status", [this](CommandTable::Args) { return status(); });
+    commands.add("reg", registerCommands(std::move(registerMap)));
+    commands.add("espi", espiCommands(&espi));
+    commands.add("mbox", mailboxCommands(&mailbox));
+    commands.add("host", hostStateCommands(hostState, hostModel));
+}
+
+void BoardHost::onMailboxBound(int status)
+{
+    if (status != 0)
+    {
+        std::cerr << "velkorn-board-host: binding the mailbox failed ("
+                  << describeWaitStatus(status) << ")\n";
+        exitCode = 1;
+        loop.stop();
+        return;
+    }
+    onDeviceReady();
+}
+
+// systemd starts the service once both devices exist: its DeviceAllow= is
+// resolved to device numbers as its unit starts.
+void BoardHost::onDeviceReady()
+{
+    if (--devicesPending == 0)
+    {
+        events.add("ready");
+        sd_notify(0, "READY=1");
+    }
+}
+
+std::string BoardHost::status() const
+{
+    std::string out = "dir " + stateDir + "\n";
+    out += "host-state " + hostState.describe() + "\n";
+    out += "host-model " + hostModel.describe() + "\n";
+    out += std::string("espi ") + (espi.isOpen() ? "open" : "closed") + "\n";
+    for (const auto& attribute : registers)
+    {
+        out += "reg " + attribute->name() + " " +
+               escape(attribute->readText()) + "\n";
+    }
+    return out;
+}
+
+} // namespace sim

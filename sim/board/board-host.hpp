@@ -1,0 +1,77 @@
+#pragma once
+
+#include "command-table.hpp"
+#include "control-server.hpp"
+#include "cuse-device.hpp"
+#include "device-binds.hpp"
+#include "espi-device.hpp"
+#include "event-log.hpp"
+#include "event-loop.hpp"
+#include "fuse-server.hpp"
+#include "host-model.hpp"
+#include "host-state-service.hpp"
+#include "mailbox-device.hpp"
+#include "register-attribute.hpp"
+#include "signal-watch.hpp"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace sim
+{
+
+// On the emulated board, what the upstream kernel lacks and the host side
+// of the platform, from the simulator's own device logic: the eSPI
+// platform-reset device as a CUSE character device, the LPC mailbox as a
+// FUSE file bound onto /dev/aspeed-mbox (CUSE passes no file position, and
+// the service writes each register at its own offset), the LPC register
+// attributes as a FUSE mount on their sysfs directory, the host state
+// service on the system bus and the host model behind it. The virtual
+// wires are QEMU's: the runner drives them from outside, so the model
+// leaves them alone.
+//
+// Control requests (velkorn-simctl --dir STATE_DIR) and the events file live
+// in the state directory. Tells systemd it is ready once the devices exist,
+// so that the service, ordered after it, finds them when its unit starts.
+class BoardHost
+{
+  public:
+    // Throws when a device, the mount or the bus cannot be set up.
+    BoardHost(const std::string& stateDir, const std::string& busAddress);
+    BoardHost(const BoardHost&) = delete;
+    BoardHost& operator=(const BoardHost&) = delete;
+
+    // Serves until SIGTERM or SIGINT (0), or until the mailbox cannot be
+    // bound (1).
+    int run();
+
+  private:
+    std::unique_ptr<FuseServer> mountRegisterFiles();
+    std::unique_ptr<FuseServer> mountMailboxFile();
+    void addCommands();
+    void onMailboxBound(int status);
+    void onDeviceReady();
+    std::string status() const;
+
+    std::string stateDir;
+    EventLoop loop;
+    SignalWatch signals;
+    EventLog events;
+    std::vector<std::unique_ptr<RegisterAttribute>> registers;
+    EspiDevice espi;
+    MailboxDevice mailbox;
+    std::unique_ptr<FuseServer> registerFiles;
+    std::unique_ptr<FuseServer> mailboxFile;
+    int devicesPending = 2;
+    DeviceBinds mailboxBind;
+    CuseDevice espiDevice;
+    HostStateService hostState;
+    // After hostState, which it drives: destroyed before it.
+    HostModel hostModel;
+    CommandTable commands;
+    ControlServer control;
+    int exitCode = 0;
+};
+
+} // namespace sim

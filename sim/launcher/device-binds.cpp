@@ -1,0 +1,54 @@
+#include "device-binds.hpp"
+
+#include <sys/mount.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace sim
+{
+
+DeviceBinds::DeviceBinds(EventLoop& eventLoop, const FuseServer& fuse,
+                         std::function<void(int status)> onDone) :
+    loop(eventLoop),
+    done(std::move(onDone))
+{
+    std::vector<std::pair<std::string, std::string>> binds;
+    for (const auto* file : fuse.deviceFiles())
+    {
+        binds.emplace_back(fuse.pathOf(*file), file->productionPath());
+    }
+    binder.emplace(ChildProcess::fork(
+        [binds]
+        {
+            for (const auto& [source, target] : binds)
+            {
+                if (::mount(source.c_str(), target.c_str(), nullptr, MS_BIND,
+                            nullptr) < 0)
+                {
+                    return 1;
+                }
+            }
+            return 0;
+        }));
+    loop.watch(binder->pidFd(), POLLIN, [this](short) { onExit(); });
+}
+
+DeviceBinds::~DeviceBinds()
+{
+    if (binder)
+    {
+        loop.unwatch(binder->pidFd());
+    }
+}
+
+void DeviceBinds::onExit()
+{
+    loop.unwatch(binder->pidFd());
+    int status = binder->reap();
+    binder.reset();
+    done(status);
+}
+
+} // namespace sim

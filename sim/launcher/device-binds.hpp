@@ -1,0 +1,34 @@
+#pragma once
+
+#include "child-process.hpp"
+#include "event-loop.hpp"
+#include "fuse-server.hpp"
+
+#include <functional>
+#include <optional>
+
+namespace sim
+{
+
+// Binds every file of a FUSE mount onto its production path. Looking up a
+// FUSE file blocks until this process answers, so the binds run in a forked
+// child while the loop serves the requests; the targets must exist.
+class DeviceBinds
+{
+  public:
+    // `onDone` gets the child's wait status (0: all bound), from the loop.
+    DeviceBinds(EventLoop& loop, const FuseServer& fuse,
+                std::function<void(int status)> onDone);
+    ~DeviceBinds();
+    DeviceBinds(const DeviceBinds&) = delete;
+    DeviceBinds& operator=(const DeviceBinds&) = delete;
+
+  private:
+    void onExit();
+
+    EventLoop& loop;
+    std::function<void(int status)> done;
+    std::optional<ChildProcess> binder;
+};
+
+} // namespace sim
