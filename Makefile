@@ -40,9 +40,10 @@ deps:
 deps-demo:
 	$(call install_missing,$(DEMO_PACKAGES))
 
-# Everything `make test` needs, native and armhf, in one apt-get run.
+# Everything `make test` needs, native, armhf and the board's, in one
+# apt-get run.
 deps-all: add-armhf
-	$(call install_missing,$(PACKAGES) $(CROSS_PACKAGES))
+	$(call install_missing,$(PACKAGES) $(CROSS_PACKAGES) $(BOARD_PACKAGES))
 
 $(BUILD)/build.ninja:
 	meson setup $(BUILD)
@@ -139,7 +140,7 @@ CROSS_TESTS_BUILD ?= build-armhf-tests
 CROSS_PACKAGES = meson ninja-build file qemu-user dbus systemd \
                  crossbuild-essential-armhf pkgconf:armhf \
                  libboost-dev:armhf libsystemd-dev:armhf libgpiod-dev:armhf \
-                 libgtest-dev:armhf libgmock-dev:armhf
+                 libgtest-dev:armhf libgmock-dev:armhf libfuse3-dev:armhf
 
 .PHONY: add-armhf deps-cross cross cross-test
 
@@ -150,14 +151,20 @@ add-armhf:
 deps-cross: add-armhf
 	$(call install_missing,$(CROSS_PACKAGES))
 
+# Installed under /usr as on a BMC (the unit's ExecStart is /usr/libexec),
+# with the emulated board's host side and control tool, which its image
+# takes from this build (board/board.mk). Only those are built: the
+# simulator's GPIO preload is 64-bit only.
+CROSS_TARGETS = velkorn velkorn-board-host velkorn-simctl
 $(CROSS_BUILD)/build.ninja:
-	meson setup $(CROSS_BUILD) --cross-file $(CROSS_FILE) -Dtests=disabled
+	meson setup $(CROSS_BUILD) --cross-file $(CROSS_FILE) --prefix=/usr \
+	  -Dtests=disabled -Dboard-host=enabled
 
 # The binary must be what the BMC runs. file names the class, machine, EABI
 # version and the armhf loader; the float ABI is only in the ELF header flags,
 # which readelf spells out.
 define run_cross
-	meson compile -C $(CROSS_BUILD)
+	meson compile -C $(CROSS_BUILD) $(CROSS_TARGETS)
 	@out=$$(file $(CROSS_BUILD)/velkorn); \
 	flags=$$(arm-linux-gnueabihf-readelf -h $(CROSS_BUILD)/velkorn | grep 'Flags:'); \
 	echo "$$out"; echo "$$flags"; \
@@ -193,7 +200,7 @@ SLOW_TARGETS = $(DEMO_TARGETS) platform_state_slow_test
 .PHONY: test-stages stage-core stage-slow stage-build stage-suites \
         stage-valgrind stage-asan-build stage-asan-suites stage-fuzz-build \
         stage-fuzz-smoke stage-cross stage-cross-test-build stage-cross-test \
-        stage-lint
+        stage-lint stage-board-base stage-board-test
 
 test: deps-all
 	@start=$$(date +%s); \
@@ -203,7 +210,8 @@ test: deps-all
 	exit $$status
 
 test-stages: stage-slow stage-suites stage-valgrind stage-asan-suites \
-             stage-fuzz-smoke stage-cross stage-cross-test stage-lint
+             stage-fuzz-smoke stage-cross stage-cross-test stage-lint \
+             stage-board-test
 
 stage-core:
 	@$(STAGE) setup sh -c '[ -f $(BUILD)/build.ninja ] || meson setup $(BUILD)'
@@ -249,6 +257,15 @@ stage-cross-test-build: stage-cross
 stage-cross-test: stage-cross-test-build
 	@$(STAGE) cross-test meson test -C $(CROSS_TESTS_BUILD) --no-rebuild \
 	  --print-errorlogs
+
+# The board's root file system and kernel take no build of ours: from the
+# start, beside everything. Its boot and tests need the armhf build.
+stage-board-base:
+	@$(STAGE) board-base $(LOW) $(MAKE) --no-print-directory -j1 bmc-base
+
+stage-board-test: stage-cross stage-board-base
+	@$(STAGE) board-test $(MAKE) --no-print-directory -j1 BOARD_NICE=0 \
+	  run-bmc-test
 
 stage-lint: stage-cross-test-build
 	@$(STAGE) lint $(LOW) $(MAKE) --no-print-directory -j1 \

@@ -1,42 +1,55 @@
 # The emulated board (board/README.md): the armhf service in an image of
 # Debian's packages, booted on QEMU's ast2600-evb with systemd, the system
 # bus and the real aspeed-gpio driver. Included by the Makefile; uses its
-# install_missing, add-armhf, CROSS_FILE and CROSS_PACKAGES.
+# install_missing, add-armhf, CROSS_BUILD and CROSS_PACKAGES.
 
 BOARD_BUILD ?= build-board
-BOARD_ARMHF  = $(BOARD_BUILD)/armhf
 BOARD_IMAGE  = $(BOARD_BUILD)/image
 BOARD_LOGS   = $(BOARD_BUILD)/logs
+BOARD_ROOT   = $(BOARD_BUILD)/service-root
+# QEMU's priority: low, for a board under tests beside other work; `make
+# test` runs it at the priority of its other test stages.
+BOARD_NICE  ?= 15
 
 # Building the image (mmdebstrap through qemu-user-static, the kernel's
 # tree and modules, the initramfs) and booting it.
 BOARD_PACKAGES = mmdebstrap qemu-user-static binfmt-support arch-test \
                  device-tree-compiler kmod cpio qemu-system-arm
 
-.PHONY: deps-board bmc-image bmc-test bmc
+.PHONY: deps-board bmc-base bmc-image bmc-test bmc run-bmc-image run-bmc-test
 
 deps-board: add-armhf
 	$(call install_missing,$(BOARD_PACKAGES) $(CROSS_PACKAGES))
 
-# Installed under /usr as on a BMC: the unit's ExecStart is /usr/libexec.
-$(BOARD_ARMHF)/build.ninja:
-	meson setup $(BOARD_ARMHF) --cross-file $(CROSS_FILE) --prefix=/usr -Dtests=disabled
+# The layers that do not hold the service: Debian's root file system and
+# the kernel. Rebuilt only when what they are made of changed.
+bmc-base: deps-board
+	nice -n 15 board/image/build-image $(BOARD_IMAGE)
 
-# The service exactly as meson installs it, then the image, whose layers
-# rebuild only when what they are made of changed.
-bmc-image: deps-board $(BOARD_ARMHF)/build.ninja
-	nice -n 15 meson compile -C $(BOARD_ARMHF)
-	rm -rf $(BOARD_BUILD)/service-root
-	meson install -C $(BOARD_ARMHF) --quiet --destdir $(abspath $(BOARD_BUILD))/service-root
-	nice -n 15 board/image/build-image $(BOARD_BUILD)/service-root $(BOARD_IMAGE)
+# The armhf build of `make cross` (installed under /usr, as on a BMC, with
+# the board's host side) installed exactly as meson lays it out, then the
+# image, whose layers rebuild only when what they are made of changed.
+bmc-image: deps-board $(CROSS_BUILD)/build.ninja
+	nice -n 15 meson compile -C $(CROSS_BUILD) $(CROSS_TARGETS)
+	$(MAKE) --no-print-directory run-bmc-image
 
 # One boot, every test of board/tests on it; BOARD_TESTS=gpio_test.GpioTest
 # for some of them.
 bmc-test: bmc-image
-	board/bmc-test $(BOARD_IMAGE) $(BOARD_LOGS) $(BOARD_TESTS)
+	$(MAKE) --no-print-directory run-bmc-test
 
-# The board by hand: its console on this terminal, logged in as root; from
-# another terminal board/bmc-pin $(BOARD_BUILD)/bmc PIN [0|1] sets or reads
-# a pin. Ctrl-A X ends QEMU.
+# The board by hand: its console on this terminal, logged in as root, with
+# velkorn-simctl for the host's side; from another terminal board/bmc-pin
+# $(BOARD_BUILD)/bmc PIN [0|1] sets or reads a pin. Ctrl-A X ends QEMU.
 bmc: bmc-image
 	board/bmc-run $(BOARD_IMAGE) $(BOARD_BUILD)/bmc
+
+# The steps without the packages and the build, for `make test`'s stages.
+run-bmc-image:
+	rm -rf $(BOARD_ROOT)
+	meson install -C $(CROSS_BUILD) --quiet --no-rebuild \
+	  --destdir $(abspath $(BOARD_ROOT))
+	nice -n 15 board/image/build-image $(BOARD_IMAGE) $(BOARD_ROOT)
+
+run-bmc-test: run-bmc-image
+	BOARD_NICE=$(BOARD_NICE) board/bmc-test $(BOARD_IMAGE) $(BOARD_LOGS) $(BOARD_TESTS)

@@ -25,11 +25,11 @@ def option_value(text):
 
 
 def qemu_command(image, qmp, console, control):
-    """QEMU booting IMAGE, at a low priority, with the character devices
-    QMP (the machine protocol), CONSOLE (UART5) and CONTROL (UART1), each
-    a -chardev option without its id."""
+    """QEMU booting IMAGE at the niceness BOARD_NICE (15 unless set), with
+    the character devices QMP (the machine protocol), CONSOLE (UART5) and
+    CONTROL (UART1), each a -chardev option without its id."""
     return [
-        "nice", "-n", "15", "qemu-system-arm",
+        "nice", "-n", os.environ.get("BOARD_NICE", "15"), "qemu-system-arm",
         "-M", "ast2600-evb", "-m", "1G", "-nodefaults", "-display", "none",
         "-kernel", str(Path(image) / "vmlinuz"),
         "-dtb", str(Path(image) / "velkorn-evb.dtb"),

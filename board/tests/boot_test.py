@@ -4,9 +4,13 @@ from bmc import suite
 
 UNIT = suite.UNIT
 
-# Without the devices the upstream kernel lacks, every manager fails at
-# start: the service serves its root object and nothing else.
-ROOT_ONLY = ["/", "/xyz", "/xyz/openbmc_project", "/xyz/openbmc_project/misc"]
+# With the board's host side up before it, every manager starts: the
+# handshake register and the sixteen mailbox registers; platform_state
+# waits for the host's power.
+PUBLISHED = (["/", "/xyz", "/xyz/openbmc_project", "/xyz/openbmc_project/misc",
+              "/xyz/openbmc_project/misc/bios_update_handshake",
+              "/xyz/openbmc_project/misc/mailbox"]
+             + [f"/xyz/openbmc_project/misc/mailbox/{r}" for r in range(16)])
 
 
 class BootTest(unittest.TestCase):
@@ -31,15 +35,9 @@ class BootTest(unittest.TestCase):
         active = self.shell.check(f"systemctl show -P ActiveEnterTimestampMonotonic {UNIT}")
         suite.board().times["unit active, guest clock"] = int(active) / 1e6
 
-    def test_without_the_platform_devices_only_the_root_is_served(self):
+    def test_every_manager_publishes_and_none_failed_to_start(self):
         tree = self.shell.check(f"busctl tree --list {suite.BUS_NAME}")
-        self.assertEqual(tree.splitlines(), ROOT_ONLY)
-        interfaces = self.shell.check(
-            f"busctl introspect --list {suite.BUS_NAME} /xyz/openbmc_project/misc "
-            "| awk '$2 == \"interface\" { print $1 }'")
-        self.assertEqual(interfaces.splitlines(),
-                         ["org.freedesktop.DBus.Introspectable",
-                          "org.freedesktop.DBus.ObjectManager",
-                          "org.freedesktop.DBus.Peer",
-                          "org.freedesktop.DBus.Properties",
-                          "xyz.openbmc_project.Velkorn"])
+        self.assertEqual(sorted(tree.splitlines()), sorted(PUBLISHED))
+        main_pid = self.shell.check(f"systemctl show -P MainPID {UNIT}")
+        errors = self.shell.check(f"journalctl -q -o cat --no-pager -p err _PID={main_pid}")
+        self.assertEqual(errors, "")

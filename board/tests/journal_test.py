@@ -1,17 +1,7 @@
 import json
 import unittest
 
-from bmc import suite
-
-LPC_REGISTERS = "/sys/devices/platform/ahb/ahb:apb/1e789000.lpc/1e789000.lpc:regs/"
-
-# Without the devices the upstream kernel lacks, each manager fails at
-# start, in the order the service builds them.
-START_FAILURES = [
-    "Couldn't open eSPI dev",
-    "Couldn't open mailbox dev",
-    "Error opening" + LPC_REGISTERS + "sio29_status",
-]
+from bmc import guest, suite
 
 
 def own_fields(record):
@@ -23,18 +13,22 @@ def own_fields(record):
 
 
 class JournalTest(unittest.TestCase):
-    def test_start_failures_read_back_with_their_fields(self):
+    def test_mailbox_write_record_reads_back_with_its_fields(self):
         shell = suite.booted().shell
+        shell.check(f"busctl set-property {guest.BUS_NAME} {guest.mailbox(12)} "
+                    f"{guest.MAILBOX_INTERFACE} Value y 171")
         main_pid = shell.check(f"systemctl show -P MainPID {suite.UNIT}")
         output = shell.check(f"journalctl -o json --no-pager _SYSTEMD_UNIT={suite.UNIT} "
-                             f"_PID={main_pid} PRIORITY=3")
+                             f"_PID={main_pid} REGISTER=12 \"MESSAGE=Write to Mailbox success\"")
         records = [json.loads(line) for line in output.splitlines()]
-        self.assertEqual([r["MESSAGE"] for r in records], START_FAILURES, output)
-        for record in records:
-            with self.subTest(record["MESSAGE"]):
-                self.assertEqual(own_fields(record),
-                                 {"MESSAGE", "PRIORITY", "TRANSACTION_ID",
-                                  "CODE_FILE", "CODE_LINE", "CODE_FUNC"})
-                self.assertRegex(record["TRANSACTION_ID"], r"^\d+$")
-                self.assertTrue(record["CODE_FILE"].endswith("src/velkorn.cpp"), record)
-                self.assertEqual(record["SYSLOG_IDENTIFIER"], "velkorn")
+        self.assertEqual(len(records), 1, output)
+        record = records[0]
+        self.assertEqual(own_fields(record),
+                         {"MESSAGE", "PRIORITY", "TRANSACTION_ID", "REGISTER", "VALUE",
+                          "CODE_FILE", "CODE_LINE", "CODE_FUNC"})
+        self.assertEqual(record["MESSAGE"], "Write to Mailbox success")
+        self.assertEqual(record["PRIORITY"], "6")
+        self.assertEqual(record["VALUE"], "0xAB")
+        self.assertRegex(record["TRANSACTION_ID"], r"^\d+$")
+        self.assertTrue(record["CODE_FILE"].endswith("src/mailbox-mgr.cpp"), record)
+        self.assertEqual(record["SYSLOG_IDENTIFIER"], "velkorn")

@@ -1,0 +1,87 @@
+"""What the tests ask of the guest through its shell: the service's
+properties, the board's host side (velkorn-simctl), waits for a condition
+and a watch on the bus's signals, each with a deadline."""
+
+import json
+import shlex
+
+from .lines import Timeout
+
+BUS_NAME = "xyz.openbmc_project.Velkorn"
+MISC = "/xyz/openbmc_project/misc"
+PLATFORM_STATE = f"{MISC}/platform_state"
+PLATFORM_INTERFACE = "xyz.openbmc_project.State.Host.Misc"
+MAILBOX_INTERFACE = "xyz.openbmc_project.Misc.Mailbox"
+# Where velkorn-board-host keeps its control socket and events.
+HOST_SIDE = "/run/velkorn-board"
+
+# Seconds: the service polls its devices and wires about once a second; an
+# emulated CPU under a low priority can take many times that.
+DEADLINE = 90
+
+
+def mailbox(register):
+    return f"{MISC}/mailbox/{register}"
+
+
+def get_property_command(path, interface, name):
+    return f"busctl get-property {BUS_NAME} {path} {interface} {name}"
+
+
+def get_property(shell, path, interface, name):
+    """The property's value as busctl prints it, e.g. "b true"."""
+    return shell.check(get_property_command(path, interface, name))
+
+
+def simctl(shell, *args):
+    """The output of a command to the board's host side, which must succeed."""
+    words = " ".join(shlex.quote(str(a)) for a in args)
+    return shell.check(f"velkorn-simctl --dir {HOST_SIDE} {words}")
+
+
+def wait_until(shell, condition, what, timeout=DEADLINE):
+    """Waits until the shell command CONDITION succeeds in the guest,
+    trying it again every 0.2 s, for at most TIMEOUT seconds."""
+    status, output = shell.run(
+        f"until {condition}; do sleep 0.2; done", timeout=timeout)
+    if status != 0:
+        raise Timeout(f"not within {timeout} s: {what}\n{output}")
+
+
+def wait_for_property(shell, path, interface, name, value, timeout=DEADLINE):
+    """Waits until the property reads VALUE (as busctl prints it)."""
+    read = get_property_command(path, interface, name)
+    wait_until(shell, f'[ "$({read} 2>&1)" = {shlex.quote(value)} ]',
+               f"{path} {name} = {value}", timeout)
+
+
+class SignalWatch:
+    """busctl monitor in the guest, from start() until stop(), writing each
+    signal that MATCH (a bus match rule) lets through as one JSON line."""
+
+    def __init__(self, shell, match, name="watch"):
+        self._shell = shell
+        self._match = match
+        self._out = f"/tmp/{name}.json"
+        self._err = f"/tmp/{name}.err"
+        self._pid = f"/tmp/{name}.pid"
+
+    def __enter__(self):
+        self._shell.check(
+            f"busctl --json=short monitor --match {shlex.quote(self._match)} "
+            f">{self._out} 2>{self._err} & echo $! >{self._pid}")
+        # busctl says so once its match is in place on the bus.
+        wait_until(self._shell, f"grep -q 'Monitoring bus message stream' {self._err}",
+                   "busctl monitor ready")
+        return self
+
+    def __exit__(self, *exc):
+        self._shell.run(f"kill $(cat {self._pid})")
+
+    def wait_for(self, pattern, timeout=DEADLINE):
+        """The signals seen once one of them contains PATTERN (a fixed
+        string of its JSON), each decoded."""
+        wait_until(self._shell, f"grep -qF {shlex.quote(pattern)} {self._out}",
+                   f"a signal with {pattern}", timeout)
+        text = self._shell.check(f"cat {self._out}")
+        return [json.loads(line) for line in text.splitlines() if line.startswith("{")]
