@@ -111,6 +111,7 @@ std::unique_ptr<FuseServer> BoardHost::mountRegisterFiles()
         mounts::makeDirectories(directory);
     }
     std::vector<DeviceFile*> files;
+    files.reserve(registers.size());
     for (const auto& attribute : registers)
     {
         files.push_back(attribute.get());

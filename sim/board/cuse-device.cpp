@@ -12,7 +12,7 @@
 namespace sim
 {
 
-CuseDevice::CuseDevice(EventLoop& eventLoop, std::string name,
+CuseDevice::CuseDevice(EventLoop& eventLoop, const std::string& name,
                        DeviceFile& deviceFile,
                        std::function<void()> onCreated) :
     loop(eventLoop),

@@ -21,7 +21,7 @@ class CuseDevice
   public:
     // Opens /dev/cuse and asks for /dev/`name` with a dynamic number;
     // `onCreated` runs once the kernel has made the node. Throws.
-    CuseDevice(EventLoop& loop, std::string name, DeviceFile& file,
+    CuseDevice(EventLoop& loop, const std::string& name, DeviceFile& file,
                std::function<void()> onCreated);
     ~CuseDevice();
     CuseDevice(const CuseDevice&) = delete;

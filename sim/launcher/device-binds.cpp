@@ -9,17 +9,17 @@
 namespace sim
 {
 
-DeviceBinds::DeviceBinds(EventLoop& eventLoop, const FuseServer& fuse,
-                         std::function<void(int status)> onDone) :
-    loop(eventLoop),
-    done(std::move(onDone))
+namespace
+{
+
+ChildProcess forkBinds(const FuseServer& fuse)
 {
     std::vector<std::pair<std::string, std::string>> binds;
     for (const auto* file : fuse.deviceFiles())
     {
         binds.emplace_back(fuse.pathOf(*file), file->productionPath());
     }
-    binder.emplace(ChildProcess::fork(
+    return ChildProcess::fork(
         [binds]
         {
             for (const auto& [source, target] : binds)
@@ -31,24 +31,31 @@ DeviceBinds::DeviceBinds(EventLoop& eventLoop, const FuseServer& fuse,
                 }
             }
             return 0;
-        }));
-    loop.watch(binder->pidFd(), POLLIN, [this](short) { onExit(); });
+        });
+}
+
+} // namespace
+
+DeviceBinds::DeviceBinds(EventLoop& eventLoop, const FuseServer& fuse,
+                         std::function<void(int status)> onDone) :
+    loop(eventLoop),
+    done(std::move(onDone)), binder(forkBinds(fuse))
+{
+    loop.watch(binder.pidFd(), POLLIN, [this](short) { onExit(); });
 }
 
 DeviceBinds::~DeviceBinds()
 {
-    if (binder)
+    if (!binder.exited())
     {
-        loop.unwatch(binder->pidFd());
+        loop.unwatch(binder.pidFd());
     }
 }
 
 void DeviceBinds::onExit()
 {
-    loop.unwatch(binder->pidFd());
-    int status = binder->reap();
-    binder.reset();
-    done(status);
+    loop.unwatch(binder.pidFd());
+    done(binder.reap());
 }
 
 } // namespace sim

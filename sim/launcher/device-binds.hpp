@@ -5,7 +5,6 @@
 #include "fuse-server.hpp"
 
 #include <functional>
-#include <optional>
 
 namespace sim
 {
@@ -28,7 +27,7 @@ class DeviceBinds
 
     EventLoop& loop;
     std::function<void(int status)> done;
-    std::optional<ChildProcess> binder;
+    ChildProcess binder;
 };
 
 } // namespace sim
