@@ -261,7 +261,7 @@ stage-cross-test: stage-cross-test-build
 # The board's root file system and kernel take no build of ours: from the
 # start, beside everything. Its boot and tests need the armhf build.
 stage-board-base:
-	@$(STAGE) board-base $(LOW) $(MAKE) --no-print-directory -j1 bmc-base
+	@$(STAGE) board-base $(MAKE) --no-print-directory -j1 BOARD_NICE=0 bmc-base
 
 stage-board-test: stage-cross stage-board-base
 	@$(STAGE) board-test $(MAKE) --no-print-directory -j1 BOARD_NICE=0 \

@@ -7,8 +7,9 @@ BOARD_BUILD ?= build-board
 BOARD_IMAGE  = $(BOARD_BUILD)/image
 BOARD_LOGS   = $(BOARD_BUILD)/logs
 BOARD_ROOT   = $(BOARD_BUILD)/service-root
-# QEMU's priority: low, for a board under tests beside other work; `make
-# test` runs it at the priority of its other test stages.
+# The niceness of the image's build and of QEMU: low, for a board built
+# and tested beside other work; `make test` runs them at the priority of
+# its test stages, or the compilers beside them would starve them.
 BOARD_NICE  ?= 15
 
 # Building the image (mmdebstrap through qemu-user-static, the kernel's
@@ -24,7 +25,7 @@ deps-board: add-armhf
 # The layers that do not hold the service: Debian's root file system and
 # the kernel. Rebuilt only when what they are made of changed.
 bmc-base: deps-board
-	nice -n 15 board/image/build-image $(BOARD_IMAGE)
+	nice -n $(BOARD_NICE) board/image/build-image $(BOARD_IMAGE)
 
 # The armhf build of `make cross` (installed under /usr, as on a BMC, with
 # the board's host side) installed exactly as meson lays it out, then the
@@ -49,7 +50,7 @@ run-bmc-image:
 	rm -rf $(BOARD_ROOT)
 	meson install -C $(CROSS_BUILD) --quiet --no-rebuild \
 	  --destdir $(abspath $(BOARD_ROOT))
-	nice -n 15 board/image/build-image $(BOARD_IMAGE) $(BOARD_ROOT)
+	nice -n $(BOARD_NICE) board/image/build-image $(BOARD_IMAGE) $(BOARD_ROOT)
 
 run-bmc-test: run-bmc-image
 	BOARD_NICE=$(BOARD_NICE) board/bmc-test $(BOARD_IMAGE) $(BOARD_LOGS) $(BOARD_TESTS)
