@@ -4,19 +4,45 @@
 #include "system-error.hpp"
 #include "unique-fd.hpp"
 
-#include <cstdlib>
 #include <fcntl.h>
 #include <fuse3/cuse_lowlevel.h>
-#include <stdexcept>
+#include <string>
 
 namespace sim
 {
 
-CuseDevice::CuseDevice(EventLoop& eventLoop, const std::string& name,
+namespace
+{
+
+// "/dev/fd/N" of a new open of /dev/cuse, whose descriptor the session
+// mounted on it takes over.
+std::string openCuse()
+{
+    UniqueFd cuse(::open("/dev/cuse", O_RDWR | O_CLOEXEC));
+    if (!cuse)
+    {
+        throwErrno("open /dev/cuse");
+    }
+    return "/dev/fd/" + std::to_string(cuse.release());
+}
+
+} // namespace
+
+CuseDevice::CuseDevice(EventLoop& loop, const std::string& name,
                        DeviceFile& deviceFile,
                        std::function<void()> onCreated) :
-    loop(eventLoop),
-    file(deviceFile), created(std::move(onCreated))
+    file(deviceFile),
+    created(std::move(onCreated)), session(loop, newSession(name), openCuse())
+{
+}
+
+CuseDevice::~CuseDevice()
+{
+    // Answered while the session can still carry the answers.
+    file.failWaitingReads(EIO);
+}
+
+fuse_session* CuseDevice::newSession(const std::string& name)
 {
     static const cuse_lowlevel_ops operations = []
     {
@@ -38,60 +64,11 @@ CuseDevice::CuseDevice(EventLoop& eventLoop, const std::string& name,
     // Restricted ioctls only: the kernel sizes each argument from its
     // command number, as for the driver's size request.
     info.flags = 0;
-
     const char* argv[] = {"velkorn-board-host"};
     fuse_args args = FUSE_ARGS_INIT(1, const_cast<char**>(argv));
-    session.reset(cuse_lowlevel_new(&args, &info, &operations, this));
+    auto* created = cuse_lowlevel_new(&args, &info, &operations, this);
     fuse_opt_free_args(&args);
-    if (!session)
-    {
-        throw std::runtime_error("cannot create the CUSE session for " + name);
-    }
-    // libfuse takes an open device given as /dev/fd/N instead of mounting.
-    UniqueFd cuse(::open("/dev/cuse", O_RDWR | O_CLOEXEC));
-    if (!cuse)
-    {
-        throwErrno("open /dev/cuse");
-    }
-    auto deviceFd = "/dev/fd/" + std::to_string(cuse.get());
-    if (fuse_session_mount(session.get(), deviceFd.c_str()) != 0)
-    {
-        throw std::runtime_error("cannot start the CUSE session for " + name);
-    }
-    // The session owns it now and closes it with itself.
-    static_cast<void>(cuse.release());
-    loop.watch(fuse_session_fd(session.get()), POLLIN,
-               [this](short) { onSessionReadable(); });
-}
-
-CuseDevice::~CuseDevice()
-{
-    // Answered while the session can still carry the answers.
-    file.failWaitingReads(EIO);
-    loop.unwatch(fuse_session_fd(session.get()));
-    std::free(buffer.mem);
-}
-
-void CuseDevice::SessionDeleter::operator()(fuse_session* session) const
-{
-    fuse_session_unmount(session);
-    fuse_session_destroy(session);
-}
-
-void CuseDevice::onSessionReadable()
-{
-    int received = fuse_session_receive_buf(session.get(), &buffer);
-    if (received == -EINTR || received == -EAGAIN)
-    {
-        return;
-    }
-    if (received <= 0)
-    {
-        // The kernel ended the session: nothing more will arrive.
-        loop.unwatch(fuse_session_fd(session.get()));
-        return;
-    }
-    fuse_session_process_buf(session.get(), &buffer);
+    return created;
 }
 
 CuseDevice& CuseDevice::self(fuse_req_t request)

@@ -3,9 +3,9 @@
 #include "device-file.hpp"
 #include "event-loop.hpp"
 #include "fuse-api.hpp"
+#include "fuse-session.hpp"
 
 #include <functional>
-#include <memory>
 #include <string>
 
 namespace sim
@@ -42,20 +42,12 @@ class CuseDevice
     static void onPoll(fuse_req_t request, fuse_file_info* info,
                        fuse_pollhandle* handle);
 
-    void onSessionReadable();
+    fuse_session* newSession(const std::string& name);
 
-    struct SessionDeleter
-    {
-        void operator()(fuse_session* session) const;
-    };
-
-    EventLoop& loop;
     DeviceFile& file;
     std::function<void()> created;
-    std::unique_ptr<fuse_session, SessionDeleter> session;
     DeviceFile::OpenFileId nextOpenFile = 0;
-    // Reused for every request; libfuse allocates its memory on first use.
-    fuse_buf buffer{};
+    FuseSession session;
 };
 
 } // namespace sim

@@ -3,8 +3,6 @@
 #include "device-requests.hpp"
 
 #include <cerrno>
-#include <cstdlib>
-#include <stdexcept>
 
 namespace sim
 {
@@ -21,10 +19,23 @@ constexpr double noCaching = 0.0;
 
 } // namespace
 
-FuseServer::FuseServer(EventLoop& eventLoop, std::string mountPath,
+FuseServer::FuseServer(EventLoop& loop, std::string mountPath,
                        std::vector<DeviceFile*> deviceFiles) :
-    loop(eventLoop),
-    mountPoint(std::move(mountPath)), files(std::move(deviceFiles))
+    mountPoint(std::move(mountPath)),
+    files(std::move(deviceFiles)), session(loop, newSession(), mountPoint)
+{
+}
+
+FuseServer::~FuseServer()
+{
+    // Answered while the session can still carry the answers.
+    for (auto* file : files)
+    {
+        file->failWaitingReads(EIO);
+    }
+}
+
+fuse_session* FuseServer::newSession()
 {
     static const fuse_lowlevel_ops operations = []
     {
@@ -43,57 +54,15 @@ FuseServer::FuseServer(EventLoop& eventLoop, std::string mountPath,
     const char* argv[] = {"velkorn-sim", "-o",
                           "allow_other,fsname=velkorn-sim,subtype=velkorn-sim"};
     fuse_args args = FUSE_ARGS_INIT(3, const_cast<char**>(argv));
-    session.reset(
-        fuse_session_new(&args, &operations, sizeof(operations), this));
+    auto* created =
+        fuse_session_new(&args, &operations, sizeof(operations), this);
     fuse_opt_free_args(&args);
-    if (!session)
-    {
-        throw std::runtime_error("cannot create the FUSE session");
-    }
-    if (fuse_session_mount(session.get(), mountPoint.c_str()) != 0)
-    {
-        throw std::runtime_error("cannot mount FUSE on " + mountPoint);
-    }
-    loop.watch(fuse_session_fd(session.get()), POLLIN,
-               [this](short) { onSessionReadable(); });
-}
-
-FuseServer::~FuseServer()
-{
-    // Answered while the session can still carry the answers.
-    for (auto* file : files)
-    {
-        file->failWaitingReads(EIO);
-    }
-    loop.unwatch(fuse_session_fd(session.get()));
-    std::free(buffer.mem);
+    return created;
 }
 
 std::string FuseServer::pathOf(const DeviceFile& file) const
 {
     return mountPoint + "/" + file.name();
-}
-
-void FuseServer::SessionDeleter::operator()(fuse_session* session) const
-{
-    fuse_session_unmount(session);
-    fuse_session_destroy(session);
-}
-
-void FuseServer::onSessionReadable()
-{
-    int received = fuse_session_receive_buf(session.get(), &buffer);
-    if (received == -EINTR || received == -EAGAIN)
-    {
-        return;
-    }
-    if (received <= 0)
-    {
-        // Unmounted behind our back: nothing more will arrive.
-        loop.unwatch(fuse_session_fd(session.get()));
-        return;
-    }
-    fuse_session_process_buf(session.get(), &buffer);
 }
 
 FuseServer& FuseServer::self(fuse_req_t request)

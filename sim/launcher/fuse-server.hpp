@@ -3,8 +3,8 @@
 #include "device-file.hpp"
 #include "event-loop.hpp"
 #include "fuse-api.hpp"
+#include "fuse-session.hpp"
 
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -52,22 +52,14 @@ class FuseServer
     static void onPoll(fuse_req_t request, fuse_ino_t inode,
                        fuse_file_info* info, fuse_pollhandle* handle);
 
+    fuse_session* newSession();
     DeviceFile* fileOf(fuse_ino_t inode) const;
     struct stat attributesOf(fuse_ino_t inode) const;
-    void onSessionReadable();
 
-    struct SessionDeleter
-    {
-        void operator()(fuse_session* session) const;
-    };
-
-    EventLoop& loop;
     std::string mountPoint;
     std::vector<DeviceFile*> files;
-    std::unique_ptr<fuse_session, SessionDeleter> session;
     DeviceFile::OpenFileId nextOpenFile = 0;
-    // Reused for every request; libfuse allocates its memory on first use.
-    fuse_buf buffer{};
+    FuseSession session;
 };
 
 } // namespace sim
