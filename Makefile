@@ -153,19 +153,11 @@ deps-cross: add-armhf
 $(CROSS_BUILD)/build.ninja:
 	meson setup $(CROSS_BUILD) --cross-file $(CROSS_FILE) -Dtests=disabled
 
-# The binary must be what the BMC runs. file names the class, machine, EABI
-# version and the armhf loader; the float ABI is only in the ELF header flags,
-# which readelf spells out.
+# The binary must be what the BMC runs: test/deploy/armhf-elf.sh checks its
+# ELF class, machine, EABI and float ABI.
 define run_cross
 	meson compile -C $(CROSS_BUILD)
-	@out=$$(file $(CROSS_BUILD)/velkorn); \
-	flags=$$(arm-linux-gnueabihf-readelf -h $(CROSS_BUILD)/velkorn | grep 'Flags:'); \
-	echo "$$out"; echo "$$flags"; \
-	for want in 'ELF 32-bit LSB' 'ARM, EABI5' 'interpreter /lib/ld-linux-armhf.so.3' 'hard-float ABI'; do \
-	  case "$$out $$flags" in *"$$want"*) ;; \
-	    *) echo "$(CROSS_BUILD)/velkorn is not armhf: no '$$want'" >&2; exit 1;; \
-	  esac; \
-	done
+	test/deploy/armhf-elf.sh $(CROSS_BUILD)/velkorn
 endef
 cross: deps-cross $(CROSS_BUILD)/build.ninja
 	$(run_cross)
