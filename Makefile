@@ -180,7 +180,7 @@ cross-test: deps-cross $(CROSS_TESTS_BUILD)/build.ninja
 STAGE_LOGS ?= stage-logs
 STAGE      = tools/stage $(STAGE_LOGS)
 LOW        = nice -n 10
-SLOW_TARGETS = $(DEMO_TARGETS) platform_state_slow_test
+SLOW_TARGETS = $(DEMO_TARGETS) platform-state-slow-test
 
 .PHONY: test-stages stage-core stage-slow stage-build stage-suites \
         stage-valgrind stage-asan-build stage-asan-suites stage-fuzz-build \

@@ -2,7 +2,7 @@
 
 // The service's one bus connection, processed on the Asio event loop.
 
-#include "bus_loop.hpp"
+#include "bus-loop.hpp"
 #include "message.hpp"
 
 #include <systemd/sd-bus.h>

@@ -2,7 +2,7 @@
 
 #include "connection.hpp"
 #include "interface.hpp"
-#include "object_server.hpp"
+#include "object-server.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>

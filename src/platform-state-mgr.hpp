@@ -4,8 +4,8 @@
 #include "host-state.hpp"
 #include "interface.hpp"
 #include "match.hpp"
-#include "name_owner.hpp"
-#include "object_server.hpp"
+#include "name-owner.hpp"
+#include "object-server.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>

@@ -8,7 +8,7 @@
 // form has its level), then the form's values: texts as a length byte and
 // bytes, integers as little-endian bytes.
 
-#include "byte_reader.hpp"
+#include "byte-reader.hpp"
 #include "lg2.hpp"
 #include "log.hpp"
 #include "require.hpp"

@@ -1,4 +1,4 @@
-#include "object_server.hpp"
+#include "object-server.hpp"
 
 #include <algorithm>
 #include <system_error>

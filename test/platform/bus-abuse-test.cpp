@@ -3,7 +3,7 @@
 // while the host writes the same mailbox. The service must answer each one
 // correctly, lose nothing and stay up.
 
-#include "service_platform.hpp"
+#include "service-platform.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "name_owner.hpp"
+#include "name-owner.hpp"
 
 namespace dbus
 {

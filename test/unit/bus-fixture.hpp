@@ -4,11 +4,11 @@
 // private bus: the client's calls and the service's answers are all
 // processed by running the loop until the expected event, with a deadline.
 
-#include "bus_client.hpp"
+#include "bus-client.hpp"
 #include "connection.hpp"
 #include "match.hpp"
-#include "object_server.hpp"
-#include "private_bus.hpp"
+#include "object-server.hpp"
+#include "private-bus.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>

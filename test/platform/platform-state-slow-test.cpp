@@ -1,7 +1,7 @@
 // Core BIOS done after the poll window is used up: 600 polls of one second,
 // so this runs for about eleven minutes.
 
-#include "service_platform.hpp"
+#include "service-platform.hpp"
 
 #include <gtest/gtest.h>
 

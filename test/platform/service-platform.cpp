@@ -1,4 +1,4 @@
-#include "service_platform.hpp"
+#include "service-platform.hpp"
 
 #include "escape.hpp"
 

@@ -1,4 +1,4 @@
-#include "bus_loop.hpp"
+#include "bus-loop.hpp"
 
 #include <boost/asio/post.hpp>
 

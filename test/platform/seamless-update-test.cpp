@@ -1,4 +1,4 @@
-#include "service_platform.hpp"
+#include "service-platform.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "platform_state_fixture.hpp"
+#include "platform-state-fixture.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

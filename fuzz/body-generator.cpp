@@ -1,4 +1,4 @@
-#include "body_generator.hpp"
+#include "body-generator.hpp"
 
 #include <bit>
 #include <string_view>

@@ -1,4 +1,4 @@
-#include "private_bus.hpp"
+#include "private-bus.hpp"
 
 #include <sys/prctl.h>
 #include <sys/wait.h>

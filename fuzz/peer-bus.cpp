@@ -1,4 +1,4 @@
-#include "peer_bus.hpp"
+#include "peer-bus.hpp"
 
 #include <sys/socket.h>
 #include <systemd/sd-id128.h>

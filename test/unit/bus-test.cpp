@@ -1,4 +1,4 @@
-#include "bus_fixture.hpp"
+#include "bus-fixture.hpp"
 
 #include <sys/socket.h>
 #include <systemd/sd-id128.h>

@@ -1,4 +1,4 @@
-#include "bus_client.hpp"
+#include "bus-client.hpp"
 
 #include <poll.h>
 #include <system_error>

@@ -5,12 +5,12 @@
 // an (s, a{sv}, ...) body, read as empty when its variant holds another
 // type; nothing from a body of another shape or without the property.
 //
-// Input: a body as body_generator reads it.
+// Input: a body as body-generator reads it.
 
-#include "body_generator.hpp"
+#include "body-generator.hpp"
 #include "host-state.hpp"
 #include "match.hpp"
-#include "peer_bus.hpp"
+#include "peer-bus.hpp"
 #include "require.hpp"
 
 #include <optional>

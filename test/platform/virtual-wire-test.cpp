@@ -1,7 +1,7 @@
 // The two eSPI virtual wires of the platform state, BIOS POST complete and
 // the DIMM I3C switch, driven through the simulated GPIO lines.
 
-#include "platform_state_fixture.hpp"
+#include "platform-state-fixture.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The shipped bus policy on the platform's bus: a client that is not root
 // reads everything and changes nothing, and the bus itself refuses it.
 
-#include "service_platform.hpp"
+#include "service-platform.hpp"
 
 #include <sys/stat.h>
 #include <sys/wait.h>

@@ -3,7 +3,7 @@
 // The service running on a simulated platform, with a bus client and the
 // names the tests look for.
 
-#include "bus_client.hpp"
+#include "bus-client.hpp"
 #include "platform.hpp"
 
 #include <chrono>

@@ -3,7 +3,7 @@
 // A running service whose platform-state object a test drives through the
 // simulated platform: the eSPI reports, the host state and the SIO register.
 
-#include "service_platform.hpp"
+#include "service-platform.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 // the service ends or goes on. Nothing else may change: the objects that
 // stay hold the values of a healthy platform after the same steps.
 
-#include "service_platform.hpp"
-#include "thread_state.hpp"
+#include "service-platform.hpp"
+#include "thread-state.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 
 #include "lg2.hpp"
 #include "log.hpp"
-#include "thread_state.hpp"
+#include "thread-state.hpp"
 #include "transaction.hpp"
 
 #include <sys/mount.h>
@@ -254,7 +254,7 @@ TEST(JournalTest, CallSiteIsTheCaller)
               1);
     EXPECT_THAT(records[0], testing::Contains(testing::AllOf(
                                 testing::StartsWith("CODE_FILE="),
-                                testing::EndsWith("journal_test.cpp"))));
+                                testing::EndsWith("journal-test.cpp"))));
 }
 
 TEST(JournalTest, StructuredRecordKeepsMessageAndNamedFields)

@@ -6,11 +6,11 @@
 // such a variant reads as its string.
 //
 // Input: 'e', an error selector byte, the error message (length byte, text);
-// or any other byte, then a body as body_generator reads it.
+// or any other byte, then a body as body-generator reads it.
 
-#include "body_generator.hpp"
+#include "body-generator.hpp"
 #include "host-state.hpp"
-#include "peer_bus.hpp"
+#include "peer-bus.hpp"
 #include "require.hpp"
 
 #include <array>

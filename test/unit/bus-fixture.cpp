@@ -1,4 +1,4 @@
-#include "bus_fixture.hpp"
+#include "bus-fixture.hpp"
 
 #include <system_error>
 

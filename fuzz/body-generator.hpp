@@ -6,7 +6,7 @@
 // appended comes back as a tree for the targets to check the decoding
 // against.
 
-#include "byte_reader.hpp"
+#include "byte-reader.hpp"
 
 #include <systemd/sd-bus.h>
 
