@@ -17,10 +17,7 @@ ObjectServer::ObjectServer(std::shared_ptr<Connection> conn, bool skipManager) :
 
 ObjectServer::~ObjectServer()
 {
-    for (sd_bus_slot* manager : managers)
-    {
-        sd_bus_slot_unref(manager);
-    }
+    managers.clear();
     interfaces.clear();
 }
 
@@ -41,7 +38,7 @@ void ObjectServer::add_manager(const std::string& path)
         throw std::system_error(-r, std::generic_category(),
                                 "Failed to add object manager at " + path);
     }
-    managers.push_back(slot);
+    managers.emplace_back(slot);
 }
 
 bool ObjectServer::remove_interface(const std::shared_ptr<Interface>& iface)

@@ -4,6 +4,7 @@
 // reference to every interface it created until it is removed or the server
 // is destroyed.
 
+#include "bus-handles.hpp"
 #include "connection.hpp"
 #include "interface.hpp"
 
@@ -36,7 +37,7 @@ class ObjectServer
 
   private:
     std::shared_ptr<Connection> conn;
-    std::vector<sd_bus_slot*> managers;
+    std::vector<SlotHandle> managers;
     std::vector<std::shared_ptr<Interface>> interfaces;
 };
 

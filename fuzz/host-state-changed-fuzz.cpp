@@ -88,7 +88,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     int r = sd_bus_send(nullptr, signal, nullptr);
     sd_bus_message_unref(signal);
     fuzz::require(r >= 0, "a signal with any allowed body can be sent");
-    harness.peers.service.kick();
+    // Sent at once: the service's loop only learns of what the layer
+    // queues.
+    sd_bus_flush(harness.peers.service.get());
 
     harness.delivery = Delivery{};
     harness.peers.runUntil([] { return harness.delivery.delivered; });

@@ -32,18 +32,19 @@ std::array<int, 2> socketPair()
 }
 
 // Starts one end; the server end answers the other's authentication.
-sd_bus* startPeer(int fd, bool server)
+dbus::BusHandle startPeer(int fd, bool server)
 {
-    sd_bus* bus = nullptr;
-    check(sd_bus_new(&bus), "sd_bus_new");
-    check(sd_bus_set_fd(bus, fd, fd), "sd_bus_set_fd");
+    sd_bus* made = nullptr;
+    check(sd_bus_new(&made), "sd_bus_new");
+    dbus::BusHandle bus(made);
+    check(sd_bus_set_fd(bus.get(), fd, fd), "sd_bus_set_fd");
     if (server)
     {
         sd_id128_t id;
         check(sd_id128_randomize(&id), "sd_id128_randomize");
-        check(sd_bus_set_server(bus, 1, id), "sd_bus_set_server");
+        check(sd_bus_set_server(bus.get(), 1, id), "sd_bus_set_server");
     }
-    check(sd_bus_start(bus), "sd_bus_start");
+    check(sd_bus_start(bus.get()), "sd_bus_start");
     return bus;
 }
 

@@ -4,7 +4,7 @@
 // recorder of the signals that its match rules select. Every wait has a
 // deadline and processes the bus while it waits.
 
-#include "message.hpp"
+#include "message-codec.hpp"
 
 #include <systemd/sd-bus.h>
 

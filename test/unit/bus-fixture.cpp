@@ -13,25 +13,26 @@ BusFixture::BusFixture() :
 
 std::shared_ptr<dbus::Connection> BusFixture::connect()
 {
-    sd_bus* bus = nullptr;
-    int r = sd_bus_new(&bus);
+    sd_bus* made = nullptr;
+    int r = sd_bus_new(&made);
+    dbus::BusHandle bus(made);
     if (r >= 0)
     {
-        r = sd_bus_set_address(bus, daemon.address().c_str());
+        r = sd_bus_set_address(bus.get(), daemon.address().c_str());
     }
     if (r >= 0)
     {
-        r = sd_bus_set_bus_client(bus, 1);
+        r = sd_bus_set_bus_client(bus.get(), 1);
     }
     if (r >= 0)
     {
-        r = sd_bus_start(bus);
+        r = sd_bus_start(bus.get());
     }
     if (r < 0)
     {
         throw std::system_error(-r, std::generic_category(), "connect");
     }
-    return std::make_shared<dbus::Connection>(io, bus);
+    return std::make_shared<dbus::Connection>(io, std::move(bus));
 }
 
 bool BusFixture::runUntil(const std::function<bool()>& done,
@@ -81,7 +82,8 @@ std::unique_ptr<Reply> BusFixture::send(sd_bus_message* m)
     sd_bus_slot* slot = nullptr;
     sd_bus_call_async(client->get(), &slot, m, onReply, &waiter, 0);
     sd_bus_message_unref(m);
-    client->kick();
+    // Sent at once: the client's loop only learns of what the layer queues.
+    sd_bus_flush(client->get());
     bool ok = runUntil([&answered] { return answered; });
     sd_bus_slot_unref(slot);
     if (!ok)

@@ -644,14 +644,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 // One end of a direct connection, without a daemon in between: the
 // service's end answers the other's authentication.
-sd_bus* directPeer(int fd, bool service)
+dbus::BusHandle directPeer(int fd, bool service)
 {
-    sd_bus* bus = nullptr;
+    sd_bus* made = nullptr;
+    int r = sd_bus_new(&made);
+    dbus::BusHandle bus(made);
     sd_id128_t id;
-    if (sd_bus_new(&bus) < 0 || sd_bus_set_fd(bus, fd, fd) < 0 ||
-        (service &&
-         (sd_id128_randomize(&id) < 0 || sd_bus_set_server(bus, 1, id) < 0)) ||
-        sd_bus_start(bus) < 0)
+    if (r < 0 || sd_bus_set_fd(bus.get(), fd, fd) < 0 ||
+        (service && (sd_id128_randomize(&id) < 0 ||
+                     sd_bus_set_server(bus.get(), 1, id) < 0)) ||
+        sd_bus_start(bus.get()) < 0)
     {
         throw std::runtime_error("cannot start a direct connection");
     }
@@ -677,8 +679,7 @@ TEST_F(BusLayerTest, TimerKeepsFiringBesideAFloodOfCalls)
             return stored;
         });
     iface->initialize(true);
-    std::unique_ptr<sd_bus, decltype(&sd_bus_flush_close_unref)> peer(
-        directPeer(fds[1], false), &sd_bus_flush_close_unref);
+    dbus::BusHandle peer = directPeer(fds[1], false);
     ASSERT_TRUE(runUntil(
         [&]
         {
