@@ -34,17 +34,9 @@ std::string registerPath(size_t reg)
 }
 
 // The error name of a call, or "" for a method return.
-std::string errorOf(BusClient& client, sd_bus_message* call)
+std::string errorOf(sim::BusClient& client, sim::MessagePtr call)
 {
-    try
-    {
-        sd_bus_message_unref(client.call(call));
-        return "";
-    }
-    catch (const BusError& e)
-    {
-        return e.name;
-    }
+    return sim::errorOf([&] { client.call(std::move(call)); });
 }
 
 class BusAbuseTest : public testing::Test
@@ -55,7 +47,7 @@ class BusAbuseTest : public testing::Test
         velkorn.waitRecords("Mailbox interface added", 16);
         // Its InterfacesAdded wakes the wait for the platform state, which
         // is published once a reset report is known.
-        velkorn.bus.watch(objectManagerRule(velkorn::rootPath));
+        velkorn.bus.watch(sim::objectManagerRule(velkorn::rootPath));
         velkorn.platform.ctl({"espi", "send", "0"});
         EXPECT_TRUE(velkorn.bus.waitUntil(
             [this]
@@ -76,10 +68,10 @@ class BusAbuseTest : public testing::Test
     // The service still owns its name and answers.
     void expectAlive()
     {
-        sd_bus_message* ping =
+        sim::MessagePtr ping =
             velkorn.bus.newCall(velkorn::service, velkorn::rootPath,
                                 "org.freedesktop.DBus.Peer", "Ping");
-        EXPECT_EQ(errorOf(velkorn.bus, ping), "");
+        EXPECT_EQ(errorOf(velkorn.bus, std::move(ping)), "");
         EXPECT_FALSE(velkorn.waitForOwner(velkorn::service).empty());
         auto status = velkorn.platform.ctl({"status"});
         EXPECT_NE(status.find("\nservice running "), std::string::npos)
@@ -112,7 +104,7 @@ setBody(const std::string& interface, const std::string& property,
 {
     return [=](sd_bus_message* m)
     {
-        dbus::message::append(m, interface, property);
+        sim::bus_values::append(m, interface, property);
         value(m);
     };
 }
@@ -142,7 +134,7 @@ const BadCall badCalls[] = {
      invalidArgs},
     {"SetWithoutAValue", registerPath(3), propertiesInterface, "Set",
      [](sd_bus_message* m)
-     { dbus::message::append(m, std::string(mailboxInterface), "Value"); },
+     { sim::bus_values::append(m, std::string(mailboxInterface), "Value"); },
      "org.freedesktop.DBus.Error.InvalidSignature"},
     {"ReadOnlyProperty", statePath, propertiesInterface, "Set",
      setBody(stateInterface, "CoreBiosDone",
@@ -165,7 +157,7 @@ const BadCall badCalls[] = {
      "org.freedesktop.DBus.Error.UnknownObject"},
     {"GetWithOneArgument", registerPath(3), propertiesInterface, "Get",
      [](sd_bus_message* m)
-     { dbus::message::append(m, std::string(mailboxInterface)); },
+     { sim::bus_values::append(m, std::string(mailboxInterface)); },
      invalidArgs},
     {"GetAllWithANumber", registerPath(3), propertiesInterface, "GetAll",
      [](sd_bus_message* m) { sd_bus_message_append(m, "i", 7); }, invalidArgs},
@@ -191,10 +183,10 @@ TEST_P(BadCallTest, IsAnsweredWithAnErrorAndChangesNothing)
     auto registersBefore = velkorn.platform.ctl({"mbox", "dump"});
     auto handshakeWrites = velkorn.registerWrites("sio29_status");
 
-    sd_bus_message* call =
+    sim::MessagePtr call =
         velkorn.bus.newCall(velkorn::service, c.path, c.interface, c.method);
-    c.body(call);
-    EXPECT_EQ(errorOf(velkorn.bus, call), c.error);
+    c.body(call.get());
+    EXPECT_EQ(errorOf(velkorn.bus, std::move(call)), c.error);
 
     EXPECT_EQ(velkorn.platform.ctl({"mbox", "writes"}), "");
     EXPECT_EQ(velkorn.platform.ctl({"mbox", "dump"}), registersBefore);
@@ -212,15 +204,17 @@ TEST_F(BusAbuseTest, HugeMessagesAreRefusedAndTheServiceGoesOn)
     // there; 40 MiB is refused by the bus itself.
     for (size_t size : {size_t{16} << 20, size_t{40} << 20})
     {
-        BusClient client(velkorn.platform.busAddress());
-        sd_bus_message* call = client.newCall(velkorn::service, registerPath(3),
+        sim::BusClient client(velkorn.platform.busAddress());
+        sim::MessagePtr call = client.newCall(velkorn::service, registerPath(3),
                                               propertiesInterface, "Set");
-        dbus::message::append(call, std::string(mailboxInterface), "Value");
+        sim::bus_values::append(call.get(), std::string(mailboxInterface),
+                                "Value");
         std::vector<uint8_t> bytes(size, 0x5a);
-        sd_bus_message_open_container(call, 'v', "ay");
-        sd_bus_message_append_array(call, 'y', bytes.data(), bytes.size());
-        sd_bus_message_close_container(call);
-        EXPECT_NE(errorOf(client, call), "") << size;
+        sd_bus_message_open_container(call.get(), 'v', "ay");
+        sd_bus_message_append_array(call.get(), 'y', bytes.data(),
+                                    bytes.size());
+        sd_bus_message_close_container(call.get());
+        EXPECT_NE(errorOf(client, std::move(call)), "") << size;
     }
     EXPECT_EQ(velkorn.platform.ctl({"mbox", "writes"}), "");
     EXPECT_EQ(get(3), 0);
@@ -274,7 +268,7 @@ bool readObjects(
 class CallStream
 {
   public:
-    CallStream(BusClient& client, std::function<sd_bus_message*()> make,
+    CallStream(sim::BusClient& client, std::function<sim::MessagePtr()> make,
                std::function<void(sd_bus_message*)> check) :
         client(client),
         make(std::move(make)), check(std::move(check))
@@ -286,10 +280,9 @@ class CallStream
     {
         while (inFlight < window)
         {
-            sd_bus_message* call = make();
-            int r = sd_bus_call_async(client.get(), nullptr, call, onReply,
-                                      this, 30'000'000);
-            sd_bus_message_unref(call);
+            sim::MessagePtr call = make();
+            int r = sd_bus_call_async(client.get(), nullptr, call.get(),
+                                      onReply, this, 30'000'000);
             ASSERT_GE(r, 0);
             ++inFlight;
         }
@@ -311,8 +304,8 @@ class CallStream
         return 0;
     }
 
-    BusClient& client;
-    std::function<sd_bus_message*()> make;
+    sim::BusClient& client;
+    std::function<sim::MessagePtr()> make;
     std::function<void(sd_bus_message*)> check;
     size_t inFlight = 0;
 };
@@ -361,10 +354,10 @@ TEST(PublicationRaceTest, ObjectsAreListedWholeOrNotAtAll)
         velkorn.bus,
         [&]
         {
-            sd_bus_message* call = velkorn.bus.newCall(
+            sim::MessagePtr call = velkorn.bus.newCall(
                 velkorn::service, registerPath(registers - 1),
                 propertiesInterface, "GetAll");
-            dbus::message::append(call, std::string(mailboxInterface));
+            sim::bus_values::append(call.get(), std::string(mailboxInterface));
             return call;
         },
         [&](sd_bus_message* reply)
@@ -376,7 +369,7 @@ TEST(PublicationRaceTest, ObjectsAreListedWholeOrNotAtAll)
                 return;
             }
             std::map<std::string, std::variant<uint8_t>> properties;
-            ASSERT_GE(dbus::message::read(reply, properties), 0);
+            ASSERT_GE(sim::bus_values::read(reply, properties), 0);
             EXPECT_EQ(properties.size(), 1U);
             EXPECT_EQ(std::get<uint8_t>(properties.at("Value")), 0);
         });
@@ -424,15 +417,14 @@ class SetLoad
             // registers start at 0): every Set changes its register.
             auto value =
                 static_cast<uint8_t>(1 + (sent / registers.size()) % 255);
-            sd_bus_message* call =
+            sim::MessagePtr call =
                 client.newCall(velkorn::service, registerPath(reg),
                                propertiesInterface, "Set");
-            dbus::message::append(call, std::string(mailboxInterface), "Value",
-                                  std::variant<uint8_t>(value));
+            sim::bus_values::append(call.get(), std::string(mailboxInterface),
+                                    "Value", std::variant<uint8_t>(value));
             auto* pending = new Pending{this, reg, value};
-            int r = sd_bus_call_async(client.get(), nullptr, call, onReply,
-                                      pending, 60'000'000);
-            sd_bus_message_unref(call);
+            int r = sd_bus_call_async(client.get(), nullptr, call.get(),
+                                      onReply, pending, 60'000'000);
             ASSERT_GE(r, 0);
             sentValues[reg].push_back(value);
             ++sent;
@@ -487,7 +479,7 @@ class SetLoad
         return 0;
     }
 
-    BusClient client;
+    sim::BusClient client;
     std::vector<size_t> registers;
     size_t remaining;
     size_t sent = 0;

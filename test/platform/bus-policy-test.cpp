@@ -184,8 +184,8 @@ class BusPolicyTest : public testing::Test
                                    { return e == "write sio29_status 10"; },
                                    10s);
         // The mailbox's signals wake the wait for its object and value.
-        velkorn.bus.watch(objectManagerRule(velkorn::rootPath));
-        velkorn.bus.watch(propertiesChangedRule(mailbox0));
+        velkorn.bus.watch(sim::objectManagerRule(velkorn::rootPath));
+        velkorn.bus.watch(sim::propertiesChangedRule(mailbox0));
         velkorn.platform.ctl({"mbox", "host-write", "0", "7"});
         EXPECT_TRUE(velkorn.bus.waitUntil(
             [this]

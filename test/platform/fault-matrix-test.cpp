@@ -245,7 +245,7 @@ class FaultMatrixTest : public testing::TestWithParam<Fault>
 
 // Every property of the service's objects, as "path interface property"
 // -> value text.
-std::map<std::string, std::string> snapshot(BusClient& bus)
+std::map<std::string, std::string> snapshot(sim::BusClient& bus)
 {
     std::map<std::string, std::string> values;
     for (const auto& [path, interfaces] :
@@ -313,10 +313,8 @@ TEST_P(FaultMatrixTest, LeavesItsRecordAndOnlyItsOutcome)
     options.startService = fault.beforeStart.empty();
     ServicePlatform velkorn(options);
     // Every change of the objects wakes the waits below.
-    velkorn.bus.watch(objectManagerRule(velkorn::rootPath));
-    velkorn.bus.watch("type='signal',interface='org.freedesktop.DBus."
-                      "Properties',member='PropertiesChanged',"
-                      "path_namespace='/xyz/openbmc_project/misc'");
+    velkorn.bus.watch(sim::objectManagerRule(velkorn::rootPath));
+    velkorn.bus.watch(sim::propertiesChangedBelowRule(velkorn::rootPath));
     for (const auto& command : fault.beforeStart)
     {
         velkorn.platform.ctl(command);
@@ -394,9 +392,7 @@ class JournalFaultTest : public testing::Test
   protected:
     explicit JournalFaultTest(size_t size) : velkorn({.mailboxSize = size})
     {
-        velkorn.bus.watch("type='signal',interface='org.freedesktop.DBus."
-                          "Properties',member='PropertiesChanged',"
-                          "path_namespace='/xyz/openbmc_project/misc'");
+        velkorn.bus.watch(sim::propertiesChangedBelowRule(velkorn::rootPath));
         velkorn.waitRecords("Mailbox interface added", size);
     }
 
@@ -474,7 +470,7 @@ class StalledJournalTest : public JournalFaultTest,
     {
         const auto& signals = velkorn.bus.signals();
         return std::count_if(signals.begin(), signals.end(),
-                             [](const Signal& s)
+                             [](const sim::Signal& s)
                              { return s.member == "PropertiesChanged"; });
     }
 

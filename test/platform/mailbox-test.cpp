@@ -27,10 +27,9 @@ class MailboxTest : public testing::Test
         const sim::PlatformOptions& options = {.mailboxSize = 16}) :
         velkorn(options)
     {
-        velkorn.bus.watch(objectManagerRule(velkorn::rootPath));
-        velkorn.bus.watch("type='signal',interface='org.freedesktop.DBus."
-                          "Properties',member='PropertiesChanged',"
-                          "path_namespace='/xyz/openbmc_project/misc/mailbox'");
+        velkorn.bus.watch(sim::objectManagerRule(velkorn::rootPath));
+        velkorn.bus.watch(sim::propertiesChangedBelowRule(
+            "/xyz/openbmc_project/misc/mailbox"));
     }
 
     // Waits until the first snapshot has published `count` registers.
@@ -53,7 +52,7 @@ class MailboxTest : public testing::Test
                                     mailboxInterface, "Value", value);
             return "";
         }
-        catch (const BusError& e)
+        catch (const sim::BusError& e)
         {
             return e.name;
         }
@@ -107,7 +106,7 @@ class MailboxTest : public testing::Test
         {
             if (signal.member == "InterfacesAdded")
             {
-                dbus::ObjectPath object;
+                sim::ObjectPath object;
                 signal.read(object);
                 paths.push_back(object.str);
             }
@@ -158,7 +157,7 @@ TEST_P(MailboxSizeTest, OneObjectPerRegisterAnnouncedInOrder)
     // Values the first snapshot will see; the others read 0.
     velkorn.platform.ctl(
         {"mbox", "host-write-many", "0=7", std::to_string(count - 1) + "=200"});
-    velkorn.bus.watch(objectManagerRule(velkorn::rootPath));
+    velkorn.bus.watch(sim::objectManagerRule(velkorn::rootPath));
     velkorn.bus.watch("type='signal',member='PropertiesChanged'");
     velkorn.platform.startService();
 
@@ -180,7 +179,7 @@ TEST_P(MailboxSizeTest, OneObjectPerRegisterAnnouncedInOrder)
             announced.clear();
             for (const auto& signal : velkorn.bus.signals())
             {
-                dbus::ObjectPath object;
+                sim::ObjectPath object;
                 if (signal.member == "InterfacesAdded" &&
                     (signal.read(object), object.str != velkorn::handshakePath))
                 {

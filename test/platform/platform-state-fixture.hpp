@@ -31,8 +31,8 @@ class PlatformStateTest : public testing::Test
     explicit PlatformStateTest(sim::PlatformOptions options = {}) :
         velkorn(options)
     {
-        velkorn.bus.watch(objectManagerRule(velkorn::rootPath));
-        velkorn.bus.watch(propertiesChangedRule(statePath));
+        velkorn.bus.watch(sim::objectManagerRule(velkorn::rootPath));
+        velkorn.bus.watch(sim::propertiesChangedRule(statePath));
         bool constructs =
             std::find(options.without.begin(), options.without.end(),
                       "espi-pltrstn") == options.without.end();
@@ -79,7 +79,7 @@ class PlatformStateTest : public testing::Test
             {
                 continue;
             }
-            dbus::ObjectPath object;
+            sim::ObjectPath object;
             std::map<std::string, std::map<std::string, std::variant<bool>>>
                 interfaces;
             signal.read(object, interfaces);

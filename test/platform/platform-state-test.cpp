@@ -83,7 +83,7 @@ TEST_P(ReadOnlyPropertyTest, SetIsRefusedAndChangesNothing)
                                 GetParam(), !before);
         FAIL() << "Set of " << GetParam() << " succeeded";
     }
-    catch (const BusError& e)
+    catch (const sim::BusError& e)
     {
         EXPECT_EQ(e.name, "org.freedesktop.DBus.Error.PropertyReadOnly");
     }
@@ -378,7 +378,7 @@ const std::string offState = "xyz.openbmc_project.State.Host.HostState.Off";
 // Sends the host state service's PropertiesChanged of CurrentHostState from
 // `peer`: to everyone, or straight to `destination`, past the daemon's
 // matching of the sender.
-void sendHostState(BusClient& peer, const std::string& state,
+void sendHostState(sim::BusClient& peer, const std::string& state,
                    const char* destination = nullptr)
 {
     sd_bus_message* m = nullptr;
@@ -400,18 +400,18 @@ void sendHostState(BusClient& peer, const std::string& state,
 // Sends a signal straight to the service from a peer that does not own the
 // host state name, and returns once the service has handled it: the service
 // answers a Ping of the same peer only after it.
-void spoofHostState(BusClient& peer, const std::string& state)
+void spoofHostState(sim::BusClient& peer, const std::string& state)
 {
     sendHostState(peer, state, velkorn::service);
-    sd_bus_message_unref(peer.call(peer.newCall(
-        velkorn::service, "/", "org.freedesktop.DBus.Peer", "Ping")));
+    peer.call(peer.newCall(velkorn::service, "/", "org.freedesktop.DBus.Peer",
+                           "Ping"));
 }
 
 TEST_F(AbsentHostTest, OnlyTheCurrentOwnersSignalsCountAcrossARestart)
 {
     espi("0");
-    BusClient first(velkorn.platform.busAddress());
-    BusClient other(velkorn.platform.busAddress());
+    sim::BusClient first(velkorn.platform.busAddress());
+    sim::BusClient other(velkorn.platform.busAddress());
     first.requestName(hostService);
     auto starts = [this] { return stdoutLines("readDimmI3cSwitch start"); };
     auto stops = [this] { return stdoutLines("readDimmI3cSwitch stop"); };
@@ -436,7 +436,7 @@ TEST_F(AbsentHostTest, OnlyTheCurrentOwnersSignalsCountAcrossARestart)
     // The service restarts: the name moves to a new unique name, while the
     // old one stays connected.
     sd_bus_release_name(first.get(), hostService);
-    BusClient restarted(velkorn.platform.busAddress());
+    sim::BusClient restarted(velkorn.platform.busAddress());
     restarted.requestName(hostService);
     sendHostState(restarted, runningState);
     waitStarts(2);
@@ -481,9 +481,9 @@ TEST_F(PlatformStateTest, HostStateSignalsCostNoBusCall)
         10s);
     // Behind every call the service made: the daemon handled them first.
     std::string marker = velkorn.bus.uniqueName();
-    sd_bus_message_unref(velkorn.bus.call(
-        velkorn.bus.newCall("org.freedesktop.DBus", "/org/freedesktop/DBus",
-                            "org.freedesktop.DBus", "GetId")));
+    velkorn.bus.call(velkorn.bus.newCall("org.freedesktop.DBus",
+                                         "/org/freedesktop/DBus",
+                                         "org.freedesktop.DBus", "GetId"));
 
     size_t ownerQueries = 0;
     bool markerSeen = false;

@@ -49,7 +49,7 @@ class SeamlessUpdateTest : public testing::Test
             set(value);
             return "";
         }
-        catch (const BusError& e)
+        catch (const sim::BusError& e)
         {
             return e.name;
         }
@@ -75,7 +75,7 @@ class SeamlessUpdateTest : public testing::Test
 
     void watchChanges()
     {
-        velkorn.bus.watch(propertiesChangedRule(velkorn::handshakePath));
+        velkorn.bus.watch(sim::propertiesChangedRule(velkorn::handshakePath));
     }
 
     ServicePlatform velkorn;
@@ -200,7 +200,7 @@ TEST_F(SeamlessStartupTest, UnparsableRegisterWithdrawsTheInterface)
 {
     ServicePlatform velkorn({.startService = false});
     velkorn.platform.ctl({"reg", "sio29_status", "text", "abc"});
-    velkorn.bus.watch(objectManagerRule(velkorn::rootPath));
+    velkorn.bus.watch(sim::objectManagerRule(velkorn::rootPath));
     velkorn.platform.startService();
 
     auto record = velkorn.waitRecord("Invalid sioStatus string abc");
@@ -216,7 +216,7 @@ TEST_F(SeamlessStartupTest, UnparsableRegisterWithdrawsTheInterface)
     EXPECT_THROW(velkorn.bus.getProperty<uint8_t>(
                      velkorn::service, velkorn::handshakePath,
                      velkorn::handshakeInterface, velkorn::handshakeProperty),
-                 BusError);
+                 sim::BusError);
 }
 
 } // namespace

@@ -52,7 +52,7 @@ class ServicePlatform
     std::vector<std::string> registerWrites(const std::string& name);
 
     sim::Platform platform;
-    BusClient bus;
+    sim::BusClient bus;
 };
 
 // The field names of a record, leaving out the journal's trusted fields

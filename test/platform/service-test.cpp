@@ -64,7 +64,7 @@ TEST(ServiceTest, ObjectManagerIsAtTheRootPathAndNotAtSlash)
         velkorn.bus.managedObjects(velkorn::service, "/");
         FAIL() << "an object manager answered at /";
     }
-    catch (const BusError& e)
+    catch (const sim::BusError& e)
     {
         EXPECT_EQ(e.name, "org.freedesktop.DBus.Error.UnknownObject");
     }
@@ -123,7 +123,7 @@ TEST(ServiceTest, NameHeldByAnOwnerThatKeepsItEndsTheServiceBeforePublishing)
 {
     ServicePlatform velkorn({.startService = false});
     velkorn.bus.requestName(velkorn::service, 0); // no replacement allowed
-    velkorn.bus.watch(objectManagerRule(velkorn::rootPath));
+    velkorn.bus.watch(sim::objectManagerRule(velkorn::rootPath));
     // A connection that goes away: the daemon announces it after having
     // routed everything that connection sent.
     velkorn.bus.watch("type='signal',sender='org.freedesktop.DBus',"
@@ -142,7 +142,7 @@ TEST(ServiceTest, NameHeldByAnOwnerThatKeepsItEndsTheServiceBeforePublishing)
     {
         const auto& signals = velkorn.bus.signals();
         return std::count_if(signals.begin(), signals.end(),
-                             [&name](const Signal& s)
+                             [&name](const sim::Signal& s)
                              { return s.member == name; });
     };
     ASSERT_TRUE(velkorn.bus.waitUntil(
@@ -171,7 +171,7 @@ TEST(ServiceTest, NameHeldByAnOwnerThatAllowsReplacementIsTakenOver)
 
 // Property name -> value of every mailbox register and the handshake, as
 // GetManagedObjects lists them.
-std::map<std::string, int> byteValues(BusClient& bus)
+std::map<std::string, int> byteValues(sim::BusClient& bus)
 {
     std::map<std::string, int> values;
     for (const auto& [path, interfaces] :

@@ -110,7 +110,7 @@ uint8_t BusFixture::getByte(const std::string& path,
         call(path, "org.freedesktop.DBus.Properties", "Get", interface, name);
     EXPECT_EQ(reply->errorName, "");
     std::variant<uint8_t> value;
-    EXPECT_EQ(dbus::message::read(reply->message, value), 0);
+    EXPECT_EQ(sim::bus_values::read(reply->message, value), 0);
     return std::get<uint8_t>(value);
 }
 

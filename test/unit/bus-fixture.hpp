@@ -64,7 +64,7 @@ class BusFixture : public testing::Test
         sd_bus_message_new_method_call(client->get(), &m, serviceName,
                                        path.c_str(), interface.c_str(),
                                        method.c_str());
-        dbus::message::append(m, args...);
+        sim::bus_values::append(m, args...);
         return send(m);
     }
 
@@ -82,7 +82,7 @@ class BusFixture : public testing::Test
     std::shared_ptr<dbus::Connection> service;
     std::shared_ptr<dbus::Connection> client;
     dbus::ObjectServer server;
-    std::vector<Signal> signals;
+    std::vector<sim::Signal> signals;
 
   private:
     std::unique_ptr<Reply> send(sd_bus_message* m);

@@ -26,7 +26,7 @@ constexpr const char* interface = "org.velkorn.Test.Register";
 constexpr const char* propertiesInterface = "org.freedesktop.DBus.Properties";
 
 // The changed properties of a PropertiesChanged signal that carries bytes.
-std::map<std::string, uint8_t> changedBytes(const Signal& signal)
+std::map<std::string, uint8_t> changedBytes(const sim::Signal& signal)
 {
     std::string iface;
     std::map<std::string, std::variant<uint8_t>> changed;
@@ -50,7 +50,7 @@ class BusLayerTest : public BusFixture
     size_t countMember(const std::string& member) const
     {
         return std::count_if(signals.begin(), signals.end(),
-                             [&](const Signal& s)
+                             [&](const sim::Signal& s)
                              { return s.member == member; });
     }
 };
@@ -60,7 +60,7 @@ TEST_F(BusLayerTest, SetPropertySignalsOnlyOnChange)
     auto iface = server.add_interface(path, interface);
     iface->register_property("Level", uint8_t{5});
     iface->initialize(true);
-    watch(propertiesChangedRule(path));
+    watch(sim::propertiesChangedRule(path));
 
     EXPECT_TRUE(iface->set_property("Level", uint8_t{5}));
     EXPECT_TRUE(iface->set_property("Level", uint8_t{9}));
@@ -84,7 +84,7 @@ TEST_F(BusLayerTest, ClientSetSignalsOnlyOnChange)
     iface->register_property("Level", uint8_t{5},
                              dbus::PropertyPermission::readWrite);
     iface->initialize(true);
-    watch(propertiesChangedRule(path));
+    watch(sim::propertiesChangedRule(path));
 
     EXPECT_EQ(setProperty(path, interface, "Level", 5)->errorName, "");
     EXPECT_EQ(setProperty(path, interface, "Level", 6)->errorName, "");
@@ -123,7 +123,7 @@ TEST_P(SetterRefusalTest, AnswersInvalidArgsAndKeepsStoredValue)
     auto iface = server.add_interface(path, interface);
     iface->register_property("Level", uint8_t{5}, GetParam().setter);
     iface->initialize(true);
-    watch(propertiesChangedRule(path));
+    watch(sim::propertiesChangedRule(path));
 
     auto reply = setProperty(path, interface, "Level", 7);
     EXPECT_EQ(reply->errorName, "org.freedesktop.DBus.Error.InvalidArgs");
@@ -210,7 +210,7 @@ TEST_F(BusLayerTest, CustomSetterAndGetterDecideTheValue)
         },
         [&backing](const uint8_t&) { return backing; });
     iface->initialize(true);
-    watch(propertiesChangedRule(path));
+    watch(sim::propertiesChangedRule(path));
 
     EXPECT_EQ(setProperty(path, interface, "Level", 10)->errorName, "");
     EXPECT_EQ(getByte(path, interface, "Level"), 11);
@@ -273,8 +273,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(BusLayerTest, InitializeAnnouncesAndDestructionWithdraws)
 {
-    watch(objectManagerRule("/test"));
-    watch(propertiesChangedRule(path));
+    watch(sim::objectManagerRule("/test"));
+    watch(sim::propertiesChangedRule(path));
     auto iface = server.add_interface(path, interface);
     iface->register_property("Level", uint8_t{12});
     EXPECT_TRUE(iface->initialize(true));
@@ -282,7 +282,7 @@ TEST_F(BusLayerTest, InitializeAnnouncesAndDestructionWithdraws)
     ASSERT_TRUE(
         runUntil([this] { return countMember("InterfacesAdded") == 1; }));
 
-    dbus::ObjectPath object;
+    sim::ObjectPath object;
     std::map<std::string, std::map<std::string, std::variant<uint8_t>>> added;
     signals[0].read(object, added);
     EXPECT_EQ(object.str, path);
@@ -305,7 +305,7 @@ TEST_F(BusLayerTest, InitializeAnnouncesAndDestructionWithdraws)
 
 TEST_F(BusLayerTest, InitializeWithoutSkipSignalsEveryProperty)
 {
-    watch(propertiesChangedRule(path));
+    watch(sim::propertiesChangedRule(path));
     auto iface = server.add_interface(path, interface);
     iface->register_property("A", uint8_t{1});
     iface->register_property("B", uint8_t{2});
@@ -317,7 +317,7 @@ TEST_F(BusLayerTest, InitializeWithoutSkipSignalsEveryProperty)
 
 TEST_F(BusLayerTest, UninitializedInterfaceIsNeverPublishedOrWithdrawn)
 {
-    watch(objectManagerRule("/test"));
+    watch(sim::objectManagerRule("/test"));
     auto iface = server.add_interface(path, interface);
     iface->register_property("Level", uint8_t{1});
     server.remove_interface(iface);
@@ -345,10 +345,10 @@ TEST_F(BusLayerTest, ObjectManagerListsPublishedObjectsOnly)
                       "GetManagedObjects");
     ASSERT_EQ(reply->errorName, "");
     std::map<
-        dbus::ObjectPath,
+        sim::ObjectPath,
         std::map<std::string, std::map<std::string, std::variant<uint8_t>>>>
         objects;
-    ASSERT_EQ(dbus::message::read(reply->message, objects), 0);
+    ASSERT_EQ(sim::bus_values::read(reply->message, objects), 0);
     std::vector<std::string> paths;
     paths.reserve(objects.size());
     for (const auto& [object, interfaces] : objects)
@@ -401,7 +401,7 @@ TEST_P(CallDeadlineTest, MethodCallTimesOutAtItsDeadline)
     auto iface = server.add_interface(path, interface);
     iface->register_property("Level", uint8_t{0});
     iface->initialize(true);
-    dbus::Match onChange(*client, propertiesChangedRule(path),
+    dbus::Match onChange(*client, sim::propertiesChangedRule(path),
                          [&](dbus::Message&) { callTheSilentPeer(); });
     settle();
     if (fromDispatch)
@@ -550,7 +550,7 @@ TEST_F(BusLayerTest, BurstOfSignalsLeavesWithoutInboundTraffic)
     auto iface = server.add_interface(path, interface);
     iface->register_property("Text", std::string());
     iface->initialize(true);
-    watch(propertiesChangedRule(path));
+    watch(sim::propertiesChangedRule(path));
     settle();
 
     // Sent from an ordinary handler, not from bus dispatch, while the
@@ -741,7 +741,7 @@ TEST_F(BusLayerTest, LoopDoesNotWakeWhileIdle)
 
 TEST_F(BusLayerTest, ExceptionInMatchHandlerLeavesTheLoop)
 {
-    dbus::Match failing(*service, propertiesChangedRule(path),
+    dbus::Match failing(*service, sim::propertiesChangedRule(path),
                         [](dbus::Message&)
                         { throw std::runtime_error("handler failed"); });
     auto iface = server.add_interface(path, interface);
