@@ -3,11 +3,13 @@
 // The floor server on a platform's bus, a child of the benchmark. It runs
 // through exec-stamp, so that its start-up is timed like the service's.
 
+#include "child-process.hpp"
 #include "clock.hpp"
 #include "unique-fd.hpp"
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 
 namespace bench
@@ -19,22 +21,22 @@ class FloorProcess
     // Starts it with the bus at `busAddress` as its system bus, as the
     // platform gives it to the service.
     explicit FloorProcess(const std::string& busAddress);
-    // Stops it (SIGTERM) and reaps it.
+    // Stops it (SIGTERM, SIGKILL if it lingers) and reaps it.
     ~FloorProcess();
     FloorProcess(const FloorProcess&) = delete;
     FloorProcess& operator=(const FloorProcess&) = delete;
 
     pid_t pid() const
     {
-        return child;
+        return child->pid();
     }
     // When it was exec'd, from the stamp on its stdout; throws at the
     // deadline.
     Clock::time_point execTime(Clock::time_point deadline);
 
   private:
-    pid_t child = -1;
     sim::UniqueFd stdoutPipe;
+    std::optional<sim::ChildProcess> child;
 };
 
 } // namespace bench

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "child-process.hpp"
 #include "escape.hpp"
 #include "events-file.hpp"
 #include "journal-reader.hpp"
@@ -120,8 +121,8 @@ class Platform
     bool wrappedService;
     std::string stateDir;
     std::string address;
-    pid_t launcherPid = -1;
-    UniqueFd launcherPidFd;
+    // Empty until started; the destructor's tear-down stops it first.
+    std::optional<ChildProcess> launcher;
     std::optional<int> launcherStatus;
     EventsFile eventsFile;
     std::optional<JournalReader> journalReader;

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "child-process.hpp"
 #include "unique-fd.hpp"
 
 #include <sys/types.h>
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,7 +28,7 @@ class PipedProcess
 
     pid_t pid() const
     {
-        return childPid;
+        return child->pid();
     }
     // The first line after the ones an earlier wait returned that `pred`
     // accepts; throws with everything read so far at the deadline or at the
@@ -60,11 +62,9 @@ class PipedProcess
                          std::chrono::milliseconds deadline);
     std::string transcript() const;
 
-    pid_t childPid = -1;
     UniqueFd output;
-    UniqueFd pidFd;
+    std::optional<ChildProcess> child;
     bool ended = false;
-    bool reaped = false;
     std::string partial;
     std::vector<std::string> complete;
     size_t nextLine = 0;

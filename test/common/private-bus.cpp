@@ -1,8 +1,5 @@
 #include "private-bus.hpp"
 
-#include <sys/prctl.h>
-#include <sys/wait.h>
-
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -39,32 +36,21 @@ PrivateBus::PrivateBus()
     {
         throw std::system_error(errno, std::generic_category(), "pipe");
     }
-    daemon = fork();
-    if (daemon == 0)
-    {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        // dup2 onto itself would keep close-on-exec set.
-        if (pipeFds[1] == 3)
-        {
-            fcntl(3, F_SETFD, 0);
-        }
-        else
-        {
-            dup2(pipeFds[1], 3);
-        }
-        int log = open((dir + "/daemon.log").c_str(),
-                       O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-        dup2(log, STDERR_FILENO);
-        execlp("dbus-daemon", "dbus-daemon", "--nofork", "--nosyslog",
-               "--print-address=3", ("--config-file=" + config).c_str(),
-               nullptr);
-        _exit(127);
-    }
-    close(pipeFds[1]);
+    sim::UniqueFd addressRead(pipeFds[0]);
+    sim::UniqueFd addressWrite(pipeFds[1]);
+    sim::UniqueFd log(open((dir + "/daemon.log").c_str(),
+                           O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+    sim::SpawnRequest request;
+    request.argv = {"dbus-daemon", "--nofork", "--nosyslog",
+                    "--print-address=3", "--config-file=" + config};
+    request.env = sim::environmentWith({});
+    request.stderrFd = log.get();
+    request.passFds = {{addressWrite.get(), 3}};
+    daemon = sim::ChildProcess::spawn(request);
+    addressWrite.reset();
     // The daemon prints its address once it listens.
     char buffer[512];
-    ssize_t length = read(pipeFds[0], buffer, sizeof(buffer) - 1);
-    close(pipeFds[0]);
+    ssize_t length = read(addressRead.get(), buffer, sizeof(buffer) - 1);
     if (length <= 0)
     {
         throw std::runtime_error("dbus-daemon did not start");
@@ -78,20 +64,19 @@ PrivateBus::PrivateBus()
 
 void PrivateBus::pause()
 {
-    kill(daemon, SIGSTOP);
+    daemon->signal(SIGSTOP);
 }
 
 void PrivateBus::resume()
 {
-    kill(daemon, SIGCONT);
+    daemon->signal(SIGCONT);
 }
 
 PrivateBus::~PrivateBus()
 {
-    if (daemon > 0)
+    if (daemon)
     {
-        kill(daemon, SIGTERM);
-        waitpid(daemon, nullptr, 0);
+        daemon->stop(std::chrono::seconds(5));
     }
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored);

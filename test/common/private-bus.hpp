@@ -3,8 +3,9 @@
 // A dbus-daemon of the test's own, listening in a fresh temporary
 // directory, for tests that need a bus but no simulated platform.
 
-#include <sys/types.h>
+#include "child-process.hpp"
 
+#include <optional>
 #include <string>
 
 namespace test
@@ -30,7 +31,7 @@ class PrivateBus
   private:
     std::string dir;
     std::string busAddress;
-    pid_t daemon = -1;
+    std::optional<sim::ChildProcess> daemon;
 };
 
 } // namespace test

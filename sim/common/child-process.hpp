@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <csignal>
 #include <functional>
 #include <string>
 #include <utility>
@@ -20,25 +21,30 @@ struct SpawnRequest
     int stdinFd = -1;              // -1: /dev/null
     int stdoutFd = -1;             // -1: /dev/null
     int stderrFd = -1;             // -1: /dev/null
-    // {source fd in the launcher, fd number in the child}; every fd above
+    // {source fd in the parent, fd number in the child}; every fd above
     // the highest target is closed in the child.
     std::vector<std::pair<int, int>> passFds;
     // Own process group: stop() also reaches what the child starts, and a
     // Ctrl-C on the terminal reaches only the launcher, which then stops
     // its children in order.
     bool ownProcessGroup = false;
+    // What the child gets when its parent dies: SIGTERM for a child that
+    // must tear down what it set up (a platform's launcher).
+    int parentDeathSignal = SIGKILL;
 };
 
-// A child of the launcher, watched through a pidfd. The child gets SIGKILL if
-// the launcher dies, starts with default signal handling and inherits no fd
-// but its standard ones and `passFds`.
+// A child process tied to its parent's life, watched through a pidfd. The
+// child gets a signal (SIGKILL unless asked otherwise) if its parent dies,
+// so that nothing outlives a crashed parent; it starts with default signal
+// handling and inherits no fd but its standard ones and `passFds`.
 class ChildProcess
 {
   public:
     // Throws when the program cannot be executed.
     static ChildProcess spawn(const SpawnRequest& request);
-    // Runs `body` in a forked copy of the launcher; its result is the exit
-    // status. For work that must not block the launcher's loop.
+    // Runs `body` in a forked copy of this process; its result is the exit
+    // status. For work that must not block the parent, or that must happen
+    // in the child before an exec.
     static ChildProcess fork(const std::function<int()>& body);
 
     ChildProcess(ChildProcess&& other) noexcept;
@@ -78,6 +84,14 @@ class ChildProcess
     int waitStatus = 0;
     UniqueFd childPidFd;
 };
+
+// The null-terminated pointers that exec takes; valid while `strings` is.
+std::vector<char*> cStrings(const std::vector<std::string>& strings);
+
+// This process's environment with `overrides` (NAME=value) replacing or
+// adding variables.
+std::vector<std::string>
+environmentWith(const std::vector<std::string>& overrides);
 
 // "exit N" or "killed SIGNO" for a wait status.
 std::string describeWaitStatus(int status);

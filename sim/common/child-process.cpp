@@ -7,11 +7,14 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <iostream>
 #include <poll.h>
+
+extern char** environ;
 
 namespace sim
 {
@@ -24,9 +27,10 @@ namespace
 constexpr int firstScratchFd = 100;
 
 // Everything the forked child does before exec must be async-signal-safe.
-void prepareChildBasics(pid_t parent, bool ownProcessGroup)
+void prepareChildBasics(pid_t parent, bool ownProcessGroup,
+                        int parentDeathSignal)
 {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    ::prctl(PR_SET_PDEATHSIG, parentDeathSignal);
     if (::getppid() != parent)
     {
         ::_exit(127);
@@ -38,7 +42,8 @@ void prepareChildBasics(pid_t parent, bool ownProcessGroup)
     sigset_t all;
     ::sigemptyset(&all);
     ::sigprocmask(SIG_SETMASK, &all, nullptr);
-    // The launcher ignores SIGPIPE; exec keeps ignored signals ignored.
+    // The parent may ignore SIGPIPE (the launcher does); exec keeps ignored
+    // signals ignored.
     ::signal(SIGPIPE, SIG_DFL);
 }
 
@@ -63,22 +68,10 @@ void redirectChildFds(const std::vector<std::pair<int, int>>& mapping)
         }
         highestTarget = std::max(highestTarget, target);
     }
-    // Also drops, at exec, what the launcher itself inherited without
+    // Also drops, at exec, what the parent itself inherited without
     // O_CLOEXEC; closing them now would close the exec error pipe too.
     ::close_range(static_cast<unsigned>(highestTarget) + 1, ~0U,
                   CLOSE_RANGE_CLOEXEC);
-}
-
-std::vector<char*> cStrings(const std::vector<std::string>& strings)
-{
-    std::vector<char*> pointers;
-    pointers.reserve(strings.size() + 1);
-    for (const auto& s : strings)
-    {
-        pointers.push_back(const_cast<char*>(s.c_str()));
-    }
-    pointers.push_back(nullptr);
-    return pointers;
 }
 
 } // namespace
@@ -131,8 +124,8 @@ void ChildProcess::stopIfRunning() noexcept
         }
         catch (const std::exception& e)
         {
-            std::cerr << "velkorn-sim: stopping pid " << childPid << ": "
-                      << e.what() << '\n';
+            std::cerr << program_invocation_short_name << ": stopping pid "
+                      << childPid << ": " << e.what() << '\n';
         }
     }
 }
@@ -170,7 +163,8 @@ ChildProcess ChildProcess::spawn(const SpawnRequest& request)
     }
     if (pid == 0)
     {
-        prepareChildBasics(parent, request.ownProcessGroup);
+        prepareChildBasics(parent, request.ownProcessGroup,
+                           request.parentDeathSignal);
         redirectChildFds(mapping);
         ::execvpe(argv[0], argv.data(), envp.data());
         int error = errno;
@@ -205,7 +199,7 @@ ChildProcess ChildProcess::fork(const std::function<int()>& body)
     }
     if (pid == 0)
     {
-        prepareChildBasics(parent, false);
+        prepareChildBasics(parent, false, SIGKILL);
         ::_exit(body());
     }
     return ChildProcess(pid, false);
@@ -267,6 +261,40 @@ int ChildProcess::stop(std::chrono::milliseconds grace)
         signal(SIGKILL);
     }
     return reap();
+}
+
+std::vector<char*> cStrings(const std::vector<std::string>& strings)
+{
+    std::vector<char*> pointers;
+    pointers.reserve(strings.size() + 1);
+    for (const auto& s : strings)
+    {
+        pointers.push_back(const_cast<char*>(s.c_str()));
+    }
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+std::vector<std::string>
+environmentWith(const std::vector<std::string>& overrides)
+{
+    std::vector<std::string> env;
+    for (char** entry = environ; *entry; ++entry)
+    {
+        std::string_view variable(*entry);
+        auto name = variable.substr(0, variable.find('=') + 1);
+        bool replaced = false;
+        for (const auto& override : overrides)
+        {
+            replaced = replaced || override.starts_with(name);
+        }
+        if (!replaced)
+        {
+            env.emplace_back(variable);
+        }
+    }
+    env.insert(env.end(), overrides.begin(), overrides.end());
+    return env;
 }
 
 std::string describeWaitStatus(int status)
