@@ -14,12 +14,10 @@ namespace bench
 namespace
 {
 
-// Long enough for a clean exit on SIGTERM.
-constexpr std::chrono::seconds stopGrace(10);
-
-} // namespace
-
-FloorProcess::FloorProcess(const std::string& busAddress)
+// Starts the floor server on `busAddress` with its stdout on a new pipe,
+// whose read end goes to `stdoutPipe`.
+sim::ChildProcess spawnFloor(const std::string& busAddress,
+                             sim::UniqueFd& stdoutPipe)
 {
     std::array<int, 2> ends{};
     if (::pipe2(ends.data(), O_CLOEXEC) < 0)
@@ -28,19 +26,20 @@ FloorProcess::FloorProcess(const std::string& busAddress)
     }
     stdoutPipe.reset(ends[0]);
     sim::UniqueFd writeEnd(ends[1]);
-
     sim::SpawnRequest request;
     request.argv = {EXEC_STAMP_PATH, FLOOR_SERVER_PATH};
     request.env = sim::environmentWith({"DBUS_SYSTEM_BUS_ADDRESS=" + busAddress,
                                         "DBUS_STARTER_BUS_TYPE=system"});
     request.stdoutFd = writeEnd.get();
     request.stderrFd = STDERR_FILENO;
-    child.emplace(sim::ChildProcess::spawn(request));
+    return sim::ChildProcess::spawn(request);
 }
 
-FloorProcess::~FloorProcess()
+} // namespace
+
+FloorProcess::FloorProcess(const std::string& busAddress) :
+    child(spawnFloor(busAddress, stdoutPipe))
 {
-    child->stop(stopGrace);
 }
 
 Clock::time_point FloorProcess::execTime(Clock::time_point deadline)

@@ -217,13 +217,22 @@ void Platform::tearDown() noexcept
     }
     catch (const std::exception& e)
     {
-        launcher->signal(SIGKILL);
-        launcher->reap();
+        launched().signal(SIGKILL);
+        launched().reap();
         launcherStatus = 128 + SIGKILL;
         std::fprintf(stderr, "velkorn platform %s: %s\n", stateDir.c_str(),
                      e.what());
     }
     removeTree(stateDir);
+}
+
+ChildProcess& Platform::launched()
+{
+    if (!launcher)
+    {
+        throw std::logic_error("the launcher was never started");
+    }
+    return *launcher;
 }
 
 int Platform::stop(std::chrono::milliseconds deadline)
@@ -232,13 +241,13 @@ int Platform::stop(std::chrono::milliseconds deadline)
     {
         return *launcherStatus;
     }
-    launcher->signal(SIGTERM);
-    pollfd exited{launcher->pidFd(), POLLIN, 0};
+    launched().signal(SIGTERM);
+    pollfd exited{launched().pidFd(), POLLIN, 0};
     if (::poll(&exited, 1, static_cast<int>(scaled(deadline).count())) <= 0)
     {
         throw std::runtime_error("the launcher did not stop in time");
     }
-    int status = launcher->reap();
+    int status = launched().reap();
     launcherStatus =
         WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
     return *launcherStatus;
@@ -306,7 +315,7 @@ size_t Platform::waitEvent(const std::function<bool(std::string_view)>& pred,
             }
         }
         from = std::max(from, lines.size());
-        pollfd exited{launcher->pidFd(), POLLIN, 0};
+        pollfd exited{launched().pidFd(), POLLIN, 0};
         if (::poll(&exited, 1, 0) > 0)
         {
             // Whatever it logged is complete: one last look, then give up.
@@ -320,7 +329,7 @@ size_t Platform::waitEvent(const std::function<bool(std::string_view)>& pred,
             }
             fail("the launcher exited while a test waited for an event");
         }
-        if (!eventsFile.waitForChange(launcher->pidFd(), until))
+        if (!eventsFile.waitForChange(launched().pidFd(), until))
         {
             fail("no matching event within " +
                  std::to_string(deadline.count()) + " ms");
@@ -455,7 +464,8 @@ int Platform::runInsideWith(const std::vector<std::string>& argv,
                             const std::vector<std::string>& variables,
                             std::string* out)
 {
-    auto namespacePath = "/proc/" + std::to_string(launcher->pid()) + "/ns/mnt";
+    auto namespacePath =
+        "/proc/" + std::to_string(launched().pid()) + "/ns/mnt";
     UniqueFd mountNamespace(
         ::open(namespacePath.c_str(), O_RDONLY | O_CLOEXEC));
     if (!mountNamespace)

@@ -111,6 +111,8 @@ class Platform
                       const std::vector<std::string>& variables,
                       std::string* out);
     void tearDown() noexcept;
+    // The launcher; throws if the constructor did not get to start it.
+    ChildProcess& launched();
     [[noreturn]] void fail(const std::string& what);
     std::vector<pid_t> servicePids();
     size_t lastServiceStart();

@@ -28,9 +28,9 @@ int remainingMs(Clock::time_point until)
     return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
-} // namespace
-
-PipedProcess::PipedProcess(const std::vector<std::string>& argv)
+// Starts `argv` writing its stdout into a new pipe, whose read end goes to
+// `output`; SIGTERM if the test dies.
+ChildProcess spawnPiped(const std::vector<std::string>& argv, UniqueFd& output)
 {
     std::array<int, 2> pipeFds{};
     if (::pipe2(pipeFds.data(), O_CLOEXEC) < 0)
@@ -45,13 +45,20 @@ PipedProcess::PipedProcess(const std::vector<std::string>& argv)
     request.stdoutFd = writeEnd.get();
     request.stderrFd = STDERR_FILENO;
     request.parentDeathSignal = SIGTERM;
-    child = ChildProcess::spawn(request);
+    return ChildProcess::spawn(request);
+}
+
+} // namespace
+
+PipedProcess::PipedProcess(const std::vector<std::string>& argv) :
+    child(spawnPiped(argv, output))
+{
 }
 
 PipedProcess::~PipedProcess()
 {
     // ChildProcess then reaps it.
-    child->signal(SIGKILL);
+    child.signal(SIGKILL);
 }
 
 std::string
@@ -95,7 +102,7 @@ PipedProcess::waitFrom(size_t& from,
 
 void PipedProcess::signal(int signo) const
 {
-    child->signal(signo);
+    child.signal(signo);
 }
 
 int PipedProcess::wait(std::chrono::milliseconds deadline)
@@ -109,12 +116,12 @@ int PipedProcess::wait(std::chrono::milliseconds deadline)
                                      transcript());
         }
     }
-    pollfd exited{child->pidFd(), POLLIN, 0};
+    pollfd exited{child.pidFd(), POLLIN, 0};
     if (::poll(&exited, 1, remainingMs(until)) <= 0)
     {
         throw std::runtime_error("the program did not exit");
     }
-    int status = child->reap();
+    int status = child.reap();
     return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
 }
 

@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,7 +27,7 @@ class PipedProcess
 
     pid_t pid() const
     {
-        return child->pid();
+        return child.pid();
     }
     // The first line after the ones an earlier wait returned that `pred`
     // accepts; throws with everything read so far at the deadline or at the
@@ -62,8 +61,9 @@ class PipedProcess
                          std::chrono::milliseconds deadline);
     std::string transcript() const;
 
+    // Declared before the child, which is started writing into it.
     UniqueFd output;
-    std::optional<ChildProcess> child;
+    ChildProcess child;
     bool ended = false;
     std::string partial;
     std::vector<std::string> complete;

@@ -12,14 +12,23 @@
 namespace test
 {
 
-PrivateBus::PrivateBus()
+namespace
+{
+
+std::string makeDirectory()
 {
     char pattern[] = "/tmp/velkorn-bus.XXXXXX";
     if (mkdtemp(pattern) == nullptr)
     {
         throw std::system_error(errno, std::generic_category(), "mkdtemp");
     }
-    dir = pattern;
+    return pattern;
+}
+
+// Starts a dbus-daemon listening in `dir` and waits until it prints the
+// address it listens on into `address`.
+sim::ChildProcess startDaemon(const std::string& dir, std::string& address)
+{
     const std::string config = dir + "/bus.conf";
     std::ofstream(config)
         << "<busconfig><type>session</type>"
@@ -46,7 +55,7 @@ PrivateBus::PrivateBus()
     request.env = sim::environmentWith({});
     request.stderrFd = log.get();
     request.passFds = {{addressWrite.get(), 3}};
-    daemon = sim::ChildProcess::spawn(request);
+    sim::ChildProcess daemon = sim::ChildProcess::spawn(request);
     addressWrite.reset();
     // The daemon prints its address once it listens.
     char buffer[512];
@@ -55,29 +64,35 @@ PrivateBus::PrivateBus()
     {
         throw std::runtime_error("dbus-daemon did not start");
     }
-    busAddress.assign(buffer, static_cast<size_t>(length));
-    while (!busAddress.empty() && busAddress.back() == '\n')
+    address.assign(buffer, static_cast<size_t>(length));
+    while (!address.empty() && address.back() == '\n')
     {
-        busAddress.pop_back();
+        address.pop_back();
     }
+    return daemon;
+}
+
+} // namespace
+
+PrivateBus::PrivateBus() :
+    dir(makeDirectory()), daemon(startDaemon(dir, busAddress))
+{
 }
 
 void PrivateBus::pause()
 {
-    daemon->signal(SIGSTOP);
+    daemon.signal(SIGSTOP);
 }
 
 void PrivateBus::resume()
 {
-    daemon->signal(SIGCONT);
+    daemon.signal(SIGCONT);
 }
 
 PrivateBus::~PrivateBus()
 {
-    if (daemon)
-    {
-        daemon->stop(std::chrono::seconds(5));
-    }
+    // Told before its directory goes; the ChildProcess reaps it.
+    daemon.signal(SIGTERM);
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored);
 }

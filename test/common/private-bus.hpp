@@ -5,7 +5,6 @@
 
 #include "child-process.hpp"
 
-#include <optional>
 #include <string>
 
 namespace test
@@ -30,8 +29,9 @@ class PrivateBus
 
   private:
     std::string dir;
+    // Declared before the daemon, which is started to fill it in.
     std::string busAddress;
-    std::optional<sim::ChildProcess> daemon;
+    sim::ChildProcess daemon;
 };
 
 } // namespace test
