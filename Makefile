@@ -160,19 +160,11 @@ $(CROSS_BUILD)/build.ninja:
 	meson setup $(CROSS_BUILD) --cross-file $(CROSS_FILE) --prefix=/usr \
 	  -Dtests=disabled -Dboard-host=enabled
 
-# The binary must be what the BMC runs. file names the class, machine, EABI
-# version and the armhf loader; the float ABI is only in the ELF header flags,
-# which readelf spells out.
+# The binary must be what the BMC runs: test/deploy/armhf-elf.sh checks its
+# ELF class, machine, EABI and float ABI.
 define run_cross
 	meson compile -C $(CROSS_BUILD) $(CROSS_TARGETS)
-	@out=$$(file $(CROSS_BUILD)/velkorn); \
-	flags=$$(arm-linux-gnueabihf-readelf -h $(CROSS_BUILD)/velkorn | grep 'Flags:'); \
-	echo "$$out"; echo "$$flags"; \
-	for want in 'ELF 32-bit LSB' 'ARM, EABI5' 'interpreter /lib/ld-linux-armhf.so.3' 'hard-float ABI'; do \
-	  case "$$out $$flags" in *"$$want"*) ;; \
-	    *) echo "$(CROSS_BUILD)/velkorn is not armhf: no '$$want'" >&2; exit 1;; \
-	  esac; \
-	done
+	test/deploy/armhf-elf.sh $(CROSS_BUILD)/velkorn
 endef
 cross: deps-cross $(CROSS_BUILD)/build.ninja
 	$(run_cross)
@@ -195,7 +187,7 @@ cross-test: deps-cross $(CROSS_TESTS_BUILD)/build.ninja
 STAGE_LOGS ?= stage-logs
 STAGE      = tools/stage $(STAGE_LOGS)
 LOW        = nice -n 10
-SLOW_TARGETS = $(DEMO_TARGETS) platform_state_slow_test
+SLOW_TARGETS = $(DEMO_TARGETS) platform-state-slow-test
 
 .PHONY: test-stages stage-core stage-slow stage-build stage-suites \
         stage-valgrind stage-asan-build stage-asan-suites stage-fuzz-build \

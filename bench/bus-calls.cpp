@@ -56,9 +56,8 @@ sim::MessagePtr newSetByteCall(sd_bus* bus, const char* destination,
 std::string propertiesChangedRule(const char* sender,
                                   const PropertyAddress& property)
 {
-    return std::string("type='signal',sender='") + sender + "',path='" +
-           property.path + "',interface='" + propertiesInterface +
-           "',member='PropertiesChanged',arg0='" + property.interface + "'";
+    return sim::propertiesChangedRule(property.path) + ",sender='" + sender +
+           "',arg0='" + property.interface + "'";
 }
 
 } // namespace bench

@@ -1,11 +1,9 @@
 #pragma once
 
-// Drives a client connection: processes what arrives and sleeps in the
-// kernel while nothing does.
+// Waits on the bus for what a measurement cannot go on without.
 
+#include "bus-client.hpp"
 #include "clock.hpp"
-
-#include <systemd/sd-bus.h>
 
 #include <functional>
 
@@ -14,7 +12,7 @@ namespace bench
 
 // Processes the bus until `done()` holds; throws std::runtime_error naming
 // `what` if the deadline comes first.
-void pumpUntil(sd_bus* bus, const std::function<bool()>& done,
+void pumpUntil(sim::BusClient& bus, const std::function<bool()>& done,
                Clock::time_point deadline, const char* what);
 
 } // namespace bench

@@ -35,13 +35,15 @@ int onSignal(sd_bus_message* /*signal*/, void* userdata,
 
 } // namespace
 
-std::vector<double> changeLatencies(sd_bus* bus, const std::string& rule,
+std::vector<double> changeLatencies(sim::BusClient& bus,
+                                    const std::string& rule,
                                     const Action& action, size_t count)
 {
     std::optional<Clock::time_point> arrived;
     sd_bus_slot* slot = nullptr;
     // Synchronous: the rule is in force at the bus when this returns.
-    int r = sd_bus_add_match(bus, &slot, rule.c_str(), onSignal, &arrived);
+    int r =
+        sd_bus_add_match(bus.get(), &slot, rule.c_str(), onSignal, &arrived);
     if (r < 0)
     {
         throw std::system_error(-r, std::generic_category(),

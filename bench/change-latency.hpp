@@ -2,7 +2,7 @@
 
 // Time from an action to the PropertiesChanged it causes reaching a client.
 
-#include <systemd/sd-bus.h>
+#include "bus-client.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -20,7 +20,8 @@ using Action = std::function<std::function<void()>(uint64_t sequence)>;
 // Runs `count` actions one after another and returns, for each, the
 // microseconds from its start to the arrival of the first signal that
 // `rule` selects.
-std::vector<double> changeLatencies(sd_bus* bus, const std::string& rule,
+std::vector<double> changeLatencies(sim::BusClient& bus,
+                                    const std::string& rule,
                                     const Action& action, size_t count);
 
 } // namespace bench

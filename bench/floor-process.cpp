@@ -1,39 +1,23 @@
 #include "floor-process.hpp"
 
-#include "process.hpp"
 #include "stamp-line.hpp"
 #include "system-error.hpp"
 
-#include <sys/wait.h>
-
 #include <array>
-#include <csignal>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <stdexcept>
-#include <vector>
+#include <unistd.h>
 
 namespace bench
 {
 namespace
 {
 
-std::vector<char*> pointers(std::vector<std::string>& words)
-{
-    std::vector<char*> result;
-    result.reserve(words.size() + 1);
-    for (auto& word : words)
-    {
-        result.push_back(word.data());
-    }
-    result.push_back(nullptr);
-    return result;
-}
-
-} // namespace
-
-FloorProcess::FloorProcess(const std::string& busAddress)
+// Starts the floor server on `busAddress` with its stdout on a new pipe,
+// whose read end goes to `stdoutPipe`.
+sim::ChildProcess spawnFloor(const std::string& busAddress,
+                             sim::UniqueFd& stdoutPipe)
 {
     std::array<int, 2> ends{};
     if (::pipe2(ends.data(), O_CLOEXEC) < 0)
@@ -42,32 +26,20 @@ FloorProcess::FloorProcess(const std::string& busAddress)
     }
     stdoutPipe.reset(ends[0]);
     sim::UniqueFd writeEnd(ends[1]);
-
-    std::vector<std::string> argv = {EXEC_STAMP_PATH, FLOOR_SERVER_PATH};
-    std::vector<std::string> env =
-        sim::environmentWith({"DBUS_SYSTEM_BUS_ADDRESS=" + busAddress,
-                              "DBUS_STARTER_BUS_TYPE=system"});
-    auto argvPointers = pointers(argv);
-    auto envPointers = pointers(env);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), STDOUT_FILENO);
-    int r = ::posix_spawn(&child, argvPointers[0], &actions, nullptr,
-                          argvPointers.data(), envPointers.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (r != 0)
-    {
-        throw std::system_error(r, std::generic_category(),
-                                "spawn the floor server");
-    }
+    sim::SpawnRequest request;
+    request.argv = {EXEC_STAMP_PATH, FLOOR_SERVER_PATH};
+    request.env = sim::environmentWith({"DBUS_SYSTEM_BUS_ADDRESS=" + busAddress,
+                                        "DBUS_STARTER_BUS_TYPE=system"});
+    request.stdoutFd = writeEnd.get();
+    request.stderrFd = STDERR_FILENO;
+    return sim::ChildProcess::spawn(request);
 }
 
-FloorProcess::~FloorProcess()
+} // namespace
+
+FloorProcess::FloorProcess(const std::string& busAddress) :
+    child(spawnFloor(busAddress, stdoutPipe))
 {
-    ::kill(child, SIGTERM);
-    int status = 0;
-    ::waitpid(child, &status, 0);
 }
 
 Clock::time_point FloorProcess::execTime(Clock::time_point deadline)

@@ -1,8 +1,10 @@
 #pragma once
 
-// The floor server on a platform's bus, a child of the benchmark. It runs
+// The floor server on a platform's bus, a child of the benchmark, stopped
+// (SIGTERM, then SIGKILL if it lingers) and reaped when this goes. It runs
 // through exec-stamp, so that its start-up is timed like the service's.
 
+#include "child-process.hpp"
 #include "clock.hpp"
 #include "unique-fd.hpp"
 
@@ -19,22 +21,21 @@ class FloorProcess
     // Starts it with the bus at `busAddress` as its system bus, as the
     // platform gives it to the service.
     explicit FloorProcess(const std::string& busAddress);
-    // Stops it (SIGTERM) and reaps it.
-    ~FloorProcess();
     FloorProcess(const FloorProcess&) = delete;
     FloorProcess& operator=(const FloorProcess&) = delete;
 
     pid_t pid() const
     {
-        return child;
+        return child.pid();
     }
     // When it was exec'd, from the stamp on its stdout; throws at the
     // deadline.
     Clock::time_point execTime(Clock::time_point deadline);
 
   private:
-    pid_t child = -1;
+    // Declared before the child, which is started writing into it.
     sim::UniqueFd stdoutPipe;
+    sim::ChildProcess child;
 };
 
 } // namespace bench

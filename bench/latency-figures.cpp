@@ -28,11 +28,12 @@ uint8_t changedValue(uint64_t sequence)
 class PendingSet
 {
   public:
-    PendingSet(sd_bus* bus, const char* destination, uint8_t value) : bus(bus)
+    PendingSet(sim::BusClient& bus, const char* destination, uint8_t value) :
+        bus(bus)
     {
-        auto call = newSetByteCall(bus, destination, mailboxValue, value);
-        int r = sd_bus_call_async(bus, &slot, call.get(), &PendingSet::onReply,
-                                  this, 0);
+        auto call = newSetByteCall(bus.get(), destination, mailboxValue, value);
+        int r = sd_bus_call_async(bus.get(), &slot, call.get(),
+                                  &PendingSet::onReply, this, 0);
         if (r < 0)
         {
             throw std::system_error(-r, std::generic_category(), "send Set");
@@ -70,20 +71,20 @@ class PendingSet
         return 0;
     }
 
-    sd_bus* bus;
+    sim::BusClient& bus;
     sd_bus_slot* slot = nullptr;
     bool replied = false;
     std::string error;
 };
 
-void setAndWait(sd_bus* bus, const char* destination, uint8_t value)
+void setAndWait(sim::BusClient& bus, const char* destination, uint8_t value)
 {
     PendingSet(bus, destination, value).wait();
 }
 
-Action setAction(sd_bus* bus, const char* destination)
+Action setAction(sim::BusClient& bus, const char* destination)
 {
-    return [bus, destination](uint64_t sequence) -> std::function<void()>
+    return [&bus, destination](uint64_t sequence) -> std::function<void()>
     {
         auto pending = std::make_shared<PendingSet>(bus, destination,
                                                     changedValue(sequence));
@@ -138,7 +139,7 @@ std::vector<double> ratios(const std::vector<double>& numerators,
 
 std::vector<Row> latencyFigures(Session& session, const Settings& settings)
 {
-    sd_bus* bus = session.client();
+    sim::BusClient& bus = session.client();
     const std::string velkornRule =
         propertiesChangedRule(velkornName, mailboxValue);
     const std::string floorRule =

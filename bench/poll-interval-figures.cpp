@@ -65,7 +65,7 @@ std::vector<Row> pollIntervalFigures(Session& session, const Settings& settings)
             {
                 sim::BusClient client(platform.busAddress());
                 answered = roundTrips(
-                               client.get(),
+                               client,
                                [&client](uint64_t) {
                                    return newGetCall(client.get(), velkornName,
                                                      mailboxValue);

@@ -97,16 +97,17 @@ struct Run
     double cpuMicroseconds;
 };
 
-Run measure(sd_bus* bus, const RoundTripCase& roundTrip, const Server& server,
-            unsigned inFlight, std::chrono::milliseconds window)
+Run measure(sim::BusClient& bus, const RoundTripCase& roundTrip,
+            const Server& server, unsigned inFlight,
+            std::chrono::milliseconds window)
 {
     if (roundTrip.settleFirst)
     {
-        setOnce(bus, server.name, settledValue);
+        setOnce(bus.get(), server.name, settledValue);
     }
     auto before = readCpuUsage(server.pid);
-    auto trips =
-        roundTrips(bus, roundTrip.calls(bus, server.name), inFlight, window);
+    auto trips = roundTrips(bus, roundTrip.calls(bus.get(), server.name),
+                            inFlight, window);
     auto used = readCpuUsage(server.pid) - before;
     return {trips.perSecond,
             used.runMs * 1000 / static_cast<double>(trips.answered)};
@@ -142,7 +143,7 @@ struct Samples
 
 std::vector<Row> roundTripFigures(Session& session, const Settings& settings)
 {
-    sd_bus* bus = session.client();
+    sim::BusClient& bus = session.client();
     const Server velkorn{velkornName, session.servicePid()};
     const Server floor{floorName, session.floorPid()};
     for (const auto& roundTrip : cases)

@@ -105,10 +105,10 @@ class CallStream
 
 } // namespace
 
-RoundTrips roundTrips(sd_bus* bus, const CallFactory& makeCall,
+RoundTrips roundTrips(sim::BusClient& bus, const CallFactory& makeCall,
                       unsigned inFlight, std::chrono::milliseconds window)
 {
-    CallStream stream(bus, makeCall);
+    CallStream stream(bus.get(), makeCall);
     auto start = Clock::now();
     auto end = start + window;
     for (unsigned i = 0; i < inFlight; ++i)

@@ -27,7 +27,7 @@ struct RoundTrips
 // Keeps `inFlight` calls outstanding (1: each call waits for the previous
 // reply) for `window`, then takes the replies still due. Throws on an error
 // reply.
-RoundTrips roundTrips(sd_bus* bus, const CallFactory& makeCall,
+RoundTrips roundTrips(sim::BusClient& bus, const CallFactory& makeCall,
                       unsigned inFlight, std::chrono::milliseconds window);
 
 } // namespace bench

@@ -18,7 +18,7 @@ constexpr std::chrono::seconds stopDeadline(30);
 
 } // namespace
 
-ServiceRunner::ServiceRunner(sim::Platform& platform, sd_bus* bus) :
+ServiceRunner::ServiceRunner(sim::Platform& platform, sim::BusClient& bus) :
     platform(platform), bus(bus)
 {
 }

@@ -4,11 +4,11 @@
 // exec-stamp as the service wrapper, and times each start from the
 // service's exec.
 
+#include "bus-client.hpp"
 #include "platform.hpp"
 #include "startup-watch.hpp"
 
 #include <sys/types.h>
-#include <systemd/sd-bus.h>
 
 #include <string>
 #include <vector>
@@ -20,7 +20,7 @@ class ServiceRunner
 {
   public:
     // Watches the starts from `bus`, a client of the platform's bus.
-    ServiceRunner(sim::Platform& platform, sd_bus* bus);
+    ServiceRunner(sim::Platform& platform, sim::BusClient& bus);
 
     // Queues an eSPI report (platform_state waits for the first one), starts
     // the service and waits until it owns its name and has announced every
@@ -40,7 +40,7 @@ class ServiceRunner
     std::string waitEventStarting(const std::string& prefix, size_t from);
 
     sim::Platform& platform;
-    sd_bus* bus;
+    sim::BusClient& bus;
     pid_t servicePid = -1;
 };
 

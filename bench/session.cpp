@@ -33,7 +33,7 @@ sim::PlatformOptions platformOptions(size_t mailboxRegisters,
 Session::Session(size_t mailboxRegisters, const std::string& service) :
     velkornPaths(publishedPaths(mailboxRegisters)),
     simulated(platformOptions(mailboxRegisters, service)),
-    bus(simulated.busAddress()), runner(simulated, bus.get())
+    bus(simulated.busAddress()), runner(simulated, bus)
 {
     runner.start(velkornPaths);
     startFloor();
@@ -60,7 +60,7 @@ StartTimes Session::restartFloor()
 
 StartTimes Session::startFloor()
 {
-    StartupWatch watch(bus.get(), floorName, floorPaths());
+    StartupWatch watch(bus, floorName, floorPaths());
     floor = std::make_unique<FloorProcess>(simulated.busAddress());
     auto deadline = Clock::now() + floorStartDeadline;
     auto exec = floor->execTime(deadline);

@@ -28,9 +28,9 @@ class Session
     {
         return simulated;
     }
-    sd_bus* client() const
+    sim::BusClient& client()
     {
-        return bus.get();
+        return bus;
     }
     pid_t servicePid() const
     {

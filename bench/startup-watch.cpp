@@ -7,7 +7,7 @@
 namespace bench
 {
 
-StartupWatch::StartupWatch(sd_bus* bus, std::string name,
+StartupWatch::StartupWatch(sim::BusClient& bus, std::string name,
                            const std::vector<std::string>& paths) :
     bus(bus),
     name(std::move(name))
@@ -29,7 +29,7 @@ StartupWatch::StartupWatch(sd_bus* bus, std::string name,
           std::pair{addedRule, &StartupWatch::onInterfacesAdded}})
     {
         sd_bus_slot* slot = nullptr;
-        int r = sd_bus_add_match(bus, &slot, rule.c_str(), handler, this);
+        int r = sd_bus_add_match(bus.get(), &slot, rule.c_str(), handler, this);
         if (r < 0)
         {
             for (sd_bus_slot* added : matches)

@@ -27,7 +27,7 @@ class StartupWatch
 {
   public:
     // Subscribes at once; create it before the server starts.
-    StartupWatch(sd_bus* bus, std::string name,
+    StartupWatch(sim::BusClient& bus, std::string name,
                  const std::vector<std::string>& paths);
     ~StartupWatch();
     StartupWatch(const StartupWatch&) = delete;
@@ -48,7 +48,7 @@ class StartupWatch
                                  sd_bus_error* error);
     bool complete() const;
 
-    sd_bus* bus;
+    sim::BusClient& bus;
     std::string name;
     std::string owner;
     std::optional<Clock::time_point> ownedAt;

@@ -11,7 +11,7 @@ namespace dbus
 namespace
 {
 
-sd_bus* openDefaultBus()
+BusHandle openDefaultBus()
 {
     sd_bus* bus = nullptr;
     int r = sd_bus_open(&bus);
@@ -20,7 +20,7 @@ sd_bus* openDefaultBus()
         throw std::system_error(-r, std::generic_category(),
                                 "Failed to connect to bus");
     }
-    return bus;
+    return BusHandle(bus);
 }
 
 // Owned by the call's slot and freed with it, whether or not the reply
@@ -71,31 +71,23 @@ Connection::Connection(boost::asio::io_context& io) :
 {
 }
 
-Connection::Connection(boost::asio::io_context& io, sd_bus* bus) :
-    io(io), bus(bus)
+Connection::Connection(boost::asio::io_context& io, BusHandle bus) :
+    io(io), bus(std::move(bus)),
+    loop(std::make_shared<BusLoop>(io, this->bus.get()))
 {
-    try
-    {
-        loop = std::make_shared<BusLoop>(io, bus);
-    }
-    catch (...)
-    {
-        sd_bus_flush_close_unref(bus);
-        throw;
-    }
     loop->kick();
 }
 
 Connection::~Connection()
 {
+    // Before the bus closes: a wait still pending must not touch it.
     loop->detach();
-    sd_bus_flush_close_unref(bus);
 }
 
 std::string Connection::unique_name() const
 {
     const char* name = nullptr;
-    int r = sd_bus_get_unique_name(bus, &name);
+    int r = sd_bus_get_unique_name(bus.get(), &name);
     if (r < 0)
     {
         throw std::system_error(-r, std::generic_category(),
@@ -106,23 +98,23 @@ std::string Connection::unique_name() const
 
 std::string Connection::name_owner(const std::string& name)
 {
-    sd_bus_creds* creds = nullptr;
-    int r = sd_bus_get_name_creds(bus, name.c_str(), SD_BUS_CREDS_UNIQUE_NAME,
-                                  &creds);
+    sd_bus_creds* found = nullptr;
+    int r = sd_bus_get_name_creds(bus.get(), name.c_str(),
+                                  SD_BUS_CREDS_UNIQUE_NAME, &found);
+    CredsHandle creds(found);
     loop->kick();
     const char* unique = nullptr;
     std::string owner;
-    if (r >= 0 && sd_bus_creds_get_unique_name(creds, &unique) >= 0)
+    if (r >= 0 && sd_bus_creds_get_unique_name(creds.get(), &unique) >= 0)
     {
         owner = unique;
     }
-    sd_bus_creds_unref(creds);
     return owner;
 }
 
 void Connection::request_name(const std::string& name, uint64_t flags)
 {
-    int r = sd_bus_request_name(bus, name.c_str(), flags);
+    int r = sd_bus_request_name(bus.get(), name.c_str(), flags);
     // The synchronous call may have queued other messages for dispatch.
     loop->kick();
     if (r < 0)
@@ -132,39 +124,41 @@ void Connection::request_name(const std::string& name, uint64_t flags)
     }
 }
 
-int Connection::newMethodCall(sd_bus_message** call, const std::string& service,
+int Connection::newMethodCall(MessageHandle& call, const std::string& service,
                               const std::string& path,
                               const std::string& interface,
                               const std::string& method)
 {
-    return sd_bus_message_new_method_call(bus, call, service.c_str(),
-                                          path.c_str(), interface.c_str(),
-                                          method.c_str());
+    sd_bus_message* made = nullptr;
+    int r = sd_bus_message_new_method_call(bus.get(), &made, service.c_str(),
+                                           path.c_str(), interface.c_str(),
+                                           method.c_str());
+    call.reset(made);
+    return r;
 }
 
-void Connection::callAsync(sd_bus_message* call, int built,
-                           uint64_t timeoutUsec, ReplyCallback callback)
+void Connection::callAsync(MessageHandle call, int built, uint64_t timeoutUsec,
+                           ReplyCallback callback)
 {
     auto pending = std::make_unique<PendingCall>(
         PendingCall{std::move(callback), loop.get()});
     int r = built;
     if (r >= 0)
     {
-        sd_bus_slot* slot = nullptr;
-        r = sd_bus_call_async(bus, &slot, call, onReply, pending.get(),
-                              timeoutUsec);
+        sd_bus_slot* sent = nullptr;
+        r = sd_bus_call_async(bus.get(), &sent, call.get(), onReply,
+                              pending.get(), timeoutUsec);
+        SlotHandle slot(sent);
         if (r >= 0)
         {
-            sd_bus_slot_set_destroy_callback(slot, freePendingCall);
+            sd_bus_slot_set_destroy_callback(slot.get(), freePendingCall);
             // The slot owns it now; its destroy callback frees it.
             static_cast<void>(pending.release());
             // The bus keeps the slot until the reply, the timeout or the
-            // close.
-            sd_bus_slot_set_floating(slot, 1);
-            sd_bus_slot_unref(slot);
+            // close, once this reference goes.
+            sd_bus_slot_set_floating(slot.get(), 1);
         }
     }
-    sd_bus_message_unref(call);
     if (r < 0)
     {
         // Never from inside the caller: it may not be ready for its handler

@@ -2,8 +2,9 @@
 
 // The service's one bus connection, processed on the Asio event loop.
 
-#include "bus_loop.hpp"
-#include "message.hpp"
+#include "bus-handles.hpp"
+#include "bus-loop.hpp"
+#include "message-codec.hpp"
 
 #include <systemd/sd-bus.h>
 
@@ -56,7 +57,7 @@ class Connection
     // service, or what DBUS_STARTER_BUS_TYPE names).
     explicit Connection(boost::asio::io_context& io);
     // Adopts an already connected bus.
-    Connection(boost::asio::io_context& io, sd_bus* bus);
+    Connection(boost::asio::io_context& io, BusHandle bus);
     ~Connection();
 
     Connection(const Connection&) = delete;
@@ -64,11 +65,7 @@ class Connection
 
     sd_bus* get() const
     {
-        return bus;
-    }
-    boost::asio::io_context& get_io_context()
-    {
-        return io;
+        return bus.get();
     }
     std::string unique_name() const;
 
@@ -104,7 +101,13 @@ class Connection
                                 interface, method, 0, args...);
     }
 
-    // For the layer's own objects: see BusLoop.
+  private:
+    // The layer's own objects queue messages and carry exceptions out of
+    // sd-bus through the connection's loop.
+    friend class Interface;
+    friend class Match;
+
+    // See BusLoop.
     void kick()
     {
         loop->kick();
@@ -114,24 +117,23 @@ class Connection
         loop->defer(std::move(error));
     }
 
-  private:
     // Gets the reply, or no message (nullptr) when the call failed before
     // any reply could come; the error code is set for either failure.
     using ReplyCallback =
         std::function<void(const boost::system::error_code&, sd_bus_message*)>;
 
     // sd-bus style: a negative errno on failure.
-    int newMethodCall(sd_bus_message** call, const std::string& service,
+    int newMethodCall(MessageHandle& call, const std::string& service,
                       const std::string& path, const std::string& interface,
                       const std::string& method);
     // Sends `call` unless `built` (the result of building it) is an error;
-    // any failure goes to `callback` from the loop. Takes the reference on
-    // `call`, which may be null when building failed.
-    void callAsync(sd_bus_message* call, int built, uint64_t timeoutUsec,
+    // any failure goes to `callback` from the loop. `call` may be null when
+    // building failed.
+    void callAsync(MessageHandle call, int built, uint64_t timeoutUsec,
                    ReplyCallback callback);
 
     boost::asio::io_context& io;
-    sd_bus* bus;
+    BusHandle bus;
     std::shared_ptr<BusLoop> loop;
 };
 
@@ -144,13 +146,13 @@ void Connection::async_method_call_timed(
     using Reply =
         typename details::HandlerTraits<std::decay_t<Handler>>::ReplyType;
 
-    sd_bus_message* call = nullptr;
-    int r = newMethodCall(&call, service, path, interface, method);
+    MessageHandle call;
+    int r = newMethodCall(call, service, path, interface, method);
     if (r >= 0)
     {
-        r = message::append(call, args...);
+        r = message::append(call.get(), args...);
     }
-    callAsync(call, r, timeoutUsec,
+    callAsync(std::move(call), r, timeoutUsec,
               [handler = std::forward<Handler>(handler)](
                   boost::system::error_code ec, sd_bus_message* reply) mutable
               {

@@ -62,7 +62,7 @@ Interface::~Interface()
     // the interface still disappears.
     sd_bus_emit_interfaces_removed(conn->get(), path.c_str(), name.c_str(),
                                    nullptr);
-    sd_bus_slot_unref(slot);
+    slot.reset();
     conn->kick();
 }
 
@@ -103,14 +103,15 @@ bool Interface::initialize(bool skipPropertiesChanged)
     }
     vtable.push_back(blankEntry(_SD_BUS_VTABLE_END, 0));
 
-    int r = sd_bus_add_object_vtable(conn->get(), &slot, path.c_str(),
+    sd_bus_slot* added = nullptr;
+    int r = sd_bus_add_object_vtable(conn->get(), &added, path.c_str(),
                                      name.c_str(), vtable.data(), this);
     if (r < 0)
     {
-        slot = nullptr;
         throw std::system_error(-r, std::generic_category(),
                                 "Failed to publish " + name + " at " + path);
     }
+    slot.reset(added);
     // -ESRCH: no object manager covers the path, so nobody is told.
     sd_bus_emit_interfaces_added(conn->get(), path.c_str(), name.c_str(),
                                  nullptr);

@@ -5,6 +5,7 @@
 // Destroying a published interface withdraws it with InterfacesRemoved, so
 // an interface on the bus always has a living owner.
 
+#include "bus-handles.hpp"
 #include "connection.hpp"
 #include "property.hpp"
 
@@ -98,15 +99,6 @@ class Interface
     // Sends PropertiesChanged with the property's current value.
     bool signal_property(const std::string& name);
 
-    const std::string& get_object_path() const
-    {
-        return path;
-    }
-    const std::string& get_interface_name() const
-    {
-        return name;
-    }
-
   private:
     static int onGet(sd_bus* bus, const char* path, const char* interface,
                      const char* property, sd_bus_message* reply,
@@ -124,7 +116,7 @@ class Interface
     std::vector<std::unique_ptr<Property>> properties;
     // Points into `properties`; lives as long as `slot`.
     std::vector<sd_bus_vtable> vtable;
-    sd_bus_slot* slot = nullptr;
+    SlotHandle slot;
 };
 
 } // namespace dbus

@@ -6,35 +6,13 @@
 
 namespace dbus
 {
-namespace
-{
-
-std::string textOrEmpty(const char* text)
-{
-    return text != nullptr ? text : "";
-}
-
-} // namespace
-
-std::string Message::get_sender() const
-{
-    return textOrEmpty(sd_bus_message_get_sender(m));
-}
-
-std::string Message::get_path() const
-{
-    return textOrEmpty(sd_bus_message_get_path(m));
-}
-
-std::string Message::get_member() const
-{
-    return textOrEmpty(sd_bus_message_get_member(m));
-}
 
 Match::Match(Connection& conn, const std::string& rule, Handler handler) :
     conn(conn), handler(std::move(handler))
 {
-    int r = sd_bus_add_match(conn.get(), &slot, rule.c_str(), onMessage, this);
+    sd_bus_slot* added = nullptr;
+    int r = sd_bus_add_match(conn.get(), &added, rule.c_str(), onMessage, this);
+    slot.reset(added);
     // The synchronous AddMatch may have queued other messages for dispatch.
     conn.kick();
     if (r < 0)
@@ -42,11 +20,6 @@ Match::Match(Connection& conn, const std::string& rule, Handler handler) :
         throw std::system_error(-r, std::generic_category(),
                                 "Failed to add match " + rule);
     }
-}
-
-Match::~Match()
-{
-    sd_bus_slot_unref(slot);
 }
 
 int Match::onMessage(sd_bus_message* m, void* userdata, sd_bus_error* /*error*/)

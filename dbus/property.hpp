@@ -3,7 +3,7 @@
 // One property of an interface object: its stored value, and the optional
 // custom setter and getter that the bus layer runs for Set and Get.
 
-#include "message.hpp"
+#include "message-codec.hpp"
 
 #include <systemd/sd-bus.h>
 

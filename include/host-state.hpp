@@ -4,7 +4,7 @@
 // host's state lives, what a Get of it replies, and what its
 // PropertiesChanged signals carry.
 
-#include "match.hpp"
+#include "message.hpp"
 
 #include <optional>
 #include <string>

@@ -1,15 +1,18 @@
 #include "platform-state-mgr.hpp"
 
+#include "channel-abort.hpp"
+#include "gpio-lines.hpp"
 #include "host-state.hpp"
+#include "lg2.hpp"
 #include "log.hpp"
 #include "platform-rules.hpp"
-#include "platform-state-timers.hpp"
 #include "register-text.hpp"
-#include "utils.hpp"
 
 #include <boost/asio/read.hpp>
 
+#include <chrono>
 #include <fcntl.h>
+#include <iostream>
 #include <stdexcept>
 #include <string>
 #include <unistd.h>
@@ -26,6 +29,38 @@ constexpr const char* sioStatusPath = "/sys/devices/platform/ahb/ahb:apb/"
                                       "sio_status";
 constexpr uint8_t eSpiResetReport = '1';
 constexpr unsigned int sioStatusClearBit = 1;
+// One second between two polls of any of the three platform-state polls.
+constexpr int pollIntervalSec = 1;
+constexpr const char* postCompleteLineName = "VW_FM_BIOS_POST_CMPLT_N";
+constexpr const char* dimmI3cSwitchLineName = "VW_DIMM_I3C_SWITCH";
+constexpr const char* selCpu0LineName = "SEL_CPU0_I3C_DDR_SW";
+constexpr const char* selCpu1LineName = "SEL_CPU1_I3C_DDR_SW";
+
+void setGPIOSwitchI3cToBMC(int cpuId, bool value)
+{
+    const char* lineName = cpuId == 0 ? selCpu0LineName : selCpu1LineName;
+    gpiod::line line = gpio_lines::requestOutput(lineName, value ? 1 : 0);
+    if (!line)
+    {
+        lg2::error("Setting I3CSwitch GPIO failed");
+        return;
+    }
+    if (value)
+    {
+        lg2::info("Switch CPU{CPU_ID} dimm I3C to BMC", "CPU_ID", cpuId);
+    }
+    else
+    {
+        lg2::info("Switch CPU{CPU_ID} dimm I3C to BIOS", "CPU_ID", cpuId);
+    }
+    // Gives up the output request; the line keeps its level.
+    line.reset();
+}
+
+void printTrace(const char* line)
+{
+    std::cout << line << std::endl;
+}
 
 } // namespace
 
@@ -34,6 +69,30 @@ namespace properties
 constexpr const char* interface = "org.freedesktop.DBus.Properties";
 constexpr const char* get = "Get";
 } // namespace properties
+
+template <typename Handler>
+void PlatformState::armPoll(boost::asio::steady_timer& timer,
+                            const char* channel, Handler handler)
+{
+    // Setting the expiry cancels a wait still pending on the timer.
+    timer.expires_after(std::chrono::seconds(pollIntervalSec));
+    timer.async_wait(
+        [this, channel, handler = std::move(handler),
+         alive = std::weak_ptr<bool>(lifetime)](
+            const boost::system::error_code& ec) mutable
+        {
+            if (alive.expired() || ec == boost::asio::error::operation_aborted)
+            {
+                return;
+            }
+            if (ec)
+            {
+                channelAbort(io, channel, ec);
+                return;
+            }
+            handler();
+        });
+}
 
 PlatformState::PlatformState(boost::asio::io_context& ioService,
                              dbus::ObjectServer& srv,
@@ -240,8 +299,7 @@ void PlatformState::onHostStateChanged(dbus::Message& message)
     triggerDimmI3cSwitch();
 }
 
-// ---- core BIOS done
-// ----------------------------------------------------------
+// ---- core BIOS done ---------------------------------------------------------
 
 void PlatformState::sioStatusInit()
 {
@@ -341,4 +399,120 @@ void PlatformState::onPollTimer()
         checkAndRegisterPltState();
     }
     triggerPostComplete();
+}
+
+// ---- POST complete ---------------------------------------------------------
+
+void PlatformState::triggerPostComplete()
+{
+    if (coreBiosDone)
+    {
+        readPOSTComplete();
+        return;
+    }
+    postComplete = false;
+    initializePostComplete();
+}
+
+void PlatformState::initializePostComplete()
+{
+    if (pltStateIface->is_initialized())
+    {
+        pltStateIface->set_property("PostComplete", postComplete);
+    }
+}
+
+void PlatformState::readPOSTComplete()
+{
+    gpiod::line vwFmBIOSPostCmplt = gpio_lines::requestInput(
+        postCompleteLineName,
+        "Failed to detect VW_FM_BIOS_POST_CMPLT_N vgpio line",
+        "Failed to request VW_FM_BIOS_POST_CMPLT_N vgpio pin");
+    if (!vwFmBIOSPostCmplt)
+    {
+        return;
+    }
+    // Active low: 0 means POST is complete.
+    if (vwFmBIOSPostCmplt.get_value() == 0)
+    {
+        postComplete = true;
+        logging::log<logging::Level::debug>(
+            "PostComplete property is set to true");
+        initializePostComplete();
+        return;
+    }
+    logging::log<logging::Level::debug>(
+        "VWGPIO BIOS POST completion pin is not set");
+    postComplete = false;
+    initializePostComplete();
+    if (coreBiosDone)
+    {
+        armPoll(vwPollTimer, "vwpollTimer failed",
+                [this] { readPOSTComplete(); });
+    }
+}
+
+// ---- DIMM I3C switch ------------------------------------------------------
+
+void PlatformState::triggerDimmI3cSwitch()
+{
+    if (isPowerOn())
+    {
+        printTrace("readDimmI3cSwitch start");
+        readDimmI3cSwitch();
+        return;
+    }
+    printTrace("readDimmI3cSwitch stop");
+    dimmI3cSwitch = false;
+    if (pltStateIface->is_initialized())
+    {
+        pltStateIface->set_property("dimmI3cSwitch", dimmI3cSwitch);
+    }
+}
+
+void PlatformState::readDimmI3cSwitch()
+{
+    gpiod::line vwDimmI3cSwitch = gpio_lines::requestInput(
+        dimmI3cSwitchLineName, "Failed to detect VW_DIMM_I3C_SWITCH vgpio line",
+        "Failed to request VW_DIMM_I3C_SWITCH vgpio pin");
+    if (!vwDimmI3cSwitch)
+    {
+        return;
+    }
+    int wire = vwDimmI3cSwitch.get_value();
+    dimmI3cSwitch = wire == 1;
+    if (dimmI3cSwitch)
+    {
+        logging::log<logging::Level::debug>(
+            "dimmI3cSwitch property is set to true");
+    }
+    else
+    {
+        logging::log<logging::Level::debug>(
+            "VWGPIO dimmI3cSwitch pin is not set");
+    }
+    switch (dimm_i3c::decide(wire, i3cOnBMC))
+    {
+    case dimm_i3c::Switch::toBmc:
+        setGPIOSwitchI3cToBMC(0, true);
+        setGPIOSwitchI3cToBMC(1, true);
+        i3cOnBMC = true;
+        break;
+    case dimm_i3c::Switch::toBios:
+        setGPIOSwitchI3cToBMC(0, false);
+        setGPIOSwitchI3cToBMC(1, false);
+        i3cOnBMC = false;
+        break;
+    case dimm_i3c::Switch::none:
+        break;
+    }
+    if (pltStateIface->is_initialized())
+    {
+        pltStateIface->set_property("dimmI3cSwitch", dimmI3cSwitch);
+    }
+    if (isPowerOn())
+    {
+        armPoll(vwDimmPollTimer, "vwDimmPollTimer failed",
+                [this] { readDimmI3cSwitch(); });
+    }
 }

@@ -1,7 +1,7 @@
 #include "connection.hpp"
 #include "log.hpp"
 #include "mailbox-mgr.hpp"
-#include "object_server.hpp"
+#include "object-server.hpp"
 #include "platform-state-mgr.hpp"
 #include "seamless-update.hpp"
 

@@ -102,15 +102,23 @@ std::vector<std::string> launcherCommand(const std::string& dir,
     return argv;
 }
 
-pid_t spawnLauncher(const std::vector<std::string>& argv,
-                    const std::string& logPath)
+// SIGTERM if the test dies: the launcher then takes the platform down, so a
+// crashed test leaves nothing behind.
+ChildProcess spawnLauncher(const std::vector<std::string>& argv,
+                           const std::string& logPath)
 {
     UniqueFd log(::open(logPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
     if (!log)
     {
         throwErrno("open " + logPath);
     }
-    return spawnTied(argv, log.get(), log.get());
+    SpawnRequest request;
+    request.argv = argv;
+    request.env = environmentWith({});
+    request.stdoutFd = log.get();
+    request.stderrFd = log.get();
+    request.parentDeathSignal = SIGTERM;
+    return ChildProcess::spawn(request);
 }
 
 bool startsWith(std::string_view line, std::string_view prefix)
@@ -167,14 +175,8 @@ Platform::Platform(const PlatformOptions& options) :
     // From here on the destructor does not run: clean up on failure.
     try
     {
-        launcherPid = spawnLauncher(launcherCommand(stateDir, options),
-                                    stateDir + "/" + std::string(launcherLog));
-        launcherPidFd.reset(
-            static_cast<int>(::syscall(SYS_pidfd_open, launcherPid, 0)));
-        if (!launcherPidFd)
-        {
-            throwErrno("pidfd_open");
-        }
+        launcher = spawnLauncher(launcherCommand(stateDir, options),
+                                 stateDir + "/" + std::string(launcherLog));
         waitEvent([](std::string_view line) { return line == "ready"; },
                   startDeadline);
         if (options.startService)
@@ -208,20 +210,29 @@ void Platform::tearDown() noexcept
 {
     try
     {
-        if (launcherPid > 0 && !launcherStatus)
+        if (launcher && !launcherStatus)
         {
             stop(stopDeadline);
         }
     }
     catch (const std::exception& e)
     {
-        ::kill(launcherPid, SIGKILL);
-        ::waitpid(launcherPid, nullptr, 0);
+        launched().signal(SIGKILL);
+        launched().reap();
         launcherStatus = 128 + SIGKILL;
         std::fprintf(stderr, "velkorn platform %s: %s\n", stateDir.c_str(),
                      e.what());
     }
     removeTree(stateDir);
+}
+
+ChildProcess& Platform::launched()
+{
+    if (!launcher)
+    {
+        throw std::logic_error("the launcher was never started");
+    }
+    return *launcher;
 }
 
 int Platform::stop(std::chrono::milliseconds deadline)
@@ -230,14 +241,13 @@ int Platform::stop(std::chrono::milliseconds deadline)
     {
         return *launcherStatus;
     }
-    ::kill(launcherPid, SIGTERM);
-    pollfd exited{launcherPidFd.get(), POLLIN, 0};
+    launched().signal(SIGTERM);
+    pollfd exited{launched().pidFd(), POLLIN, 0};
     if (::poll(&exited, 1, static_cast<int>(scaled(deadline).count())) <= 0)
     {
         throw std::runtime_error("the launcher did not stop in time");
     }
-    int status = 0;
-    ::waitpid(launcherPid, &status, 0);
+    int status = launched().reap();
     launcherStatus =
         WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
     return *launcherStatus;
@@ -305,7 +315,7 @@ size_t Platform::waitEvent(const std::function<bool(std::string_view)>& pred,
             }
         }
         from = std::max(from, lines.size());
-        pollfd exited{launcherPidFd.get(), POLLIN, 0};
+        pollfd exited{launched().pidFd(), POLLIN, 0};
         if (::poll(&exited, 1, 0) > 0)
         {
             // Whatever it logged is complete: one last look, then give up.
@@ -319,7 +329,7 @@ size_t Platform::waitEvent(const std::function<bool(std::string_view)>& pred,
             }
             fail("the launcher exited while a test waited for an event");
         }
-        if (!eventsFile.waitForChange(launcherPidFd.get(), until))
+        if (!eventsFile.waitForChange(launched().pidFd(), until))
         {
             fail("no matching event within " +
                  std::to_string(deadline.count()) + " ms");
@@ -454,7 +464,8 @@ int Platform::runInsideWith(const std::vector<std::string>& argv,
                             const std::vector<std::string>& variables,
                             std::string* out)
 {
-    auto namespacePath = "/proc/" + std::to_string(launcherPid) + "/ns/mnt";
+    auto namespacePath =
+        "/proc/" + std::to_string(launched().pid()) + "/ns/mnt";
     UniqueFd mountNamespace(
         ::open(namespacePath.c_str(), O_RDONLY | O_CLOEXEC));
     if (!mountNamespace)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "child-process.hpp"
 #include "escape.hpp"
 #include "events-file.hpp"
 #include "journal-reader.hpp"
@@ -110,6 +111,8 @@ class Platform
                       const std::vector<std::string>& variables,
                       std::string* out);
     void tearDown() noexcept;
+    // The launcher; throws if the constructor did not get to start it.
+    ChildProcess& launched();
     [[noreturn]] void fail(const std::string& what);
     std::vector<pid_t> servicePids();
     size_t lastServiceStart();
@@ -120,8 +123,8 @@ class Platform
     bool wrappedService;
     std::string stateDir;
     std::string address;
-    pid_t launcherPid = -1;
-    UniqueFd launcherPidFd;
+    // Empty until started; the destructor's tear-down stops it first.
+    std::optional<ChildProcess> launcher;
     std::optional<int> launcherStatus;
     EventsFile eventsFile;
     std::optional<JournalReader> journalReader;

@@ -1,9 +1,9 @@
 #include "process.hpp"
 
+#include "child-process.hpp"
 #include "system-error.hpp"
 #include "unique-fd.hpp"
 
-#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 
@@ -13,8 +13,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace sim
 {
@@ -36,18 +34,6 @@ Pipe makePipe()
         throwErrno("pipe2");
     }
     return {UniqueFd(fds[0]), UniqueFd(fds[1])};
-}
-
-std::vector<char*> cStrings(const std::vector<std::string>& strings)
-{
-    std::vector<char*> pointers;
-    pointers.reserve(strings.size() + 1);
-    for (const auto& s : strings)
-    {
-        pointers.push_back(const_cast<char*>(s.c_str()));
-    }
-    pointers.push_back(nullptr);
-    return pointers;
 }
 
 [[noreturn]] void runChild(const std::vector<char*>& argv,
@@ -131,57 +117,16 @@ ProcessResult runProcess(const std::vector<std::string>& argv,
     auto err = makePipe();
     auto cArgv = cStrings(argv);
     auto cEnv = cStrings(env);
-    pid_t pid = ::fork();
-    if (pid < 0)
-    {
-        throwErrno("fork");
-    }
-    if (pid == 0)
-    {
-        runChild(cArgv, cEnv, out, err, inChild);
-    }
+    ChildProcess child = ChildProcess::fork(
+        [&]() -> int { runChild(cArgv, cEnv, out, err, inChild); });
     out.write.reset();
     err.write.reset();
     ProcessResult result;
     collect(out.read, err.read, result);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0)
-    {
-        if (errno != EINTR)
-        {
-            throwErrno("waitpid");
-        }
-    }
+    int status = child.reap();
     result.status =
         WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
     return result;
-}
-
-pid_t spawnTied(const std::vector<std::string>& argv, int out, int err)
-{
-    auto cArgv = cStrings(argv);
-    pid_t parent = ::getpid();
-    pid_t pid = ::fork();
-    if (pid < 0)
-    {
-        throwErrno("fork");
-    }
-    if (pid == 0)
-    {
-        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-        // The parent may have died before the request took hold.
-        if (::getppid() != parent)
-        {
-            ::_exit(127);
-        }
-        int devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-        ::dup2(devNull, 0);
-        ::dup2(out, 1);
-        ::dup2(err, 2);
-        ::execv(cArgv[0], cArgv.data());
-        ::_exit(127);
-    }
-    return pid;
 }
 
 bool exitsWithin(pid_t pid, std::chrono::milliseconds deadline)
@@ -193,28 +138,6 @@ bool exitsWithin(pid_t pid, std::chrono::milliseconds deadline)
     }
     pollfd exited{process.get(), POLLIN, 0};
     return ::poll(&exited, 1, static_cast<int>(deadline.count())) == 1;
-}
-
-std::vector<std::string>
-environmentWith(const std::vector<std::string>& overrides)
-{
-    std::vector<std::string> env;
-    for (char** entry = environ; *entry; ++entry)
-    {
-        std::string_view variable(*entry);
-        auto name = variable.substr(0, variable.find('=') + 1);
-        bool replaced = false;
-        for (const auto& override : overrides)
-        {
-            replaced = replaced || override.starts_with(name);
-        }
-        if (!replaced)
-        {
-            env.emplace_back(variable);
-        }
-    }
-    env.insert(env.end(), overrides.begin(), overrides.end());
-    return env;
 }
 
 } // namespace sim

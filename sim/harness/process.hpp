@@ -1,5 +1,7 @@
 #pragma once
 
+#include "child-process.hpp"
+
 #include <sys/types.h>
 
 #include <chrono>
@@ -25,19 +27,8 @@ ProcessResult runProcess(const std::vector<std::string>& argv,
                          const std::vector<std::string>& env,
                          const std::function<void()>& inChild = {});
 
-// Starts argv[0] (a path, no lookup) with this process's environment,
-// stdin from /dev/null and stdout and stderr on `out` and `err`. The child
-// gets SIGTERM when this process dies, so a crashed test leaves nothing
-// behind; the caller reaps it.
-pid_t spawnTied(const std::vector<std::string>& argv, int out, int err);
-
 // Waits until process `pid` (not necessarily a child) has exited; true if
 // it has, or was already gone, within `deadline`.
 bool exitsWithin(pid_t pid, std::chrono::milliseconds deadline);
-
-// This process's environment with `overrides` (NAME=value) replacing or
-// adding variables.
-std::vector<std::string>
-environmentWith(const std::vector<std::string>& overrides);
 
 } // namespace sim

@@ -28,9 +28,9 @@ int remainingMs(Clock::time_point until)
     return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
-} // namespace
-
-PipedProcess::PipedProcess(const std::vector<std::string>& argv)
+// Starts `argv` writing its stdout into a new pipe, whose read end goes to
+// `output`; SIGTERM if the test dies.
+ChildProcess spawnPiped(const std::vector<std::string>& argv, UniqueFd& output)
 {
     std::array<int, 2> pipeFds{};
     if (::pipe2(pipeFds.data(), O_CLOEXEC) < 0)
@@ -39,21 +39,26 @@ PipedProcess::PipedProcess(const std::vector<std::string>& argv)
     }
     output.reset(pipeFds[0]);
     UniqueFd writeEnd(pipeFds[1]);
-    childPid = spawnTied(argv, writeEnd.get(), STDERR_FILENO);
-    pidFd.reset(static_cast<int>(::syscall(SYS_pidfd_open, childPid, 0)));
-    if (!pidFd)
-    {
-        throwErrno("pidfd_open");
-    }
+    SpawnRequest request;
+    request.argv = argv;
+    request.env = environmentWith({});
+    request.stdoutFd = writeEnd.get();
+    request.stderrFd = STDERR_FILENO;
+    request.parentDeathSignal = SIGTERM;
+    return ChildProcess::spawn(request);
+}
+
+} // namespace
+
+PipedProcess::PipedProcess(const std::vector<std::string>& argv) :
+    child(spawnPiped(argv, output))
+{
 }
 
 PipedProcess::~PipedProcess()
 {
-    if (!reaped)
-    {
-        ::kill(childPid, SIGKILL);
-        ::waitpid(childPid, nullptr, 0);
-    }
+    // ChildProcess then reaps it.
+    child.signal(SIGKILL);
 }
 
 std::string
@@ -97,10 +102,7 @@ PipedProcess::waitFrom(size_t& from,
 
 void PipedProcess::signal(int signo) const
 {
-    if (!reaped)
-    {
-        ::kill(childPid, signo);
-    }
+    child.signal(signo);
 }
 
 int PipedProcess::wait(std::chrono::milliseconds deadline)
@@ -114,17 +116,12 @@ int PipedProcess::wait(std::chrono::milliseconds deadline)
                                      transcript());
         }
     }
-    pollfd exited{pidFd.get(), POLLIN, 0};
+    pollfd exited{child.pidFd(), POLLIN, 0};
     if (::poll(&exited, 1, remainingMs(until)) <= 0)
     {
         throw std::runtime_error("the program did not exit");
     }
-    int status = 0;
-    if (::waitpid(childPid, &status, 0) < 0)
-    {
-        throwErrno("waitpid");
-    }
-    reaped = true;
+    int status = child.reap();
     return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "child-process.hpp"
 #include "unique-fd.hpp"
 
 #include <sys/types.h>
@@ -26,7 +27,7 @@ class PipedProcess
 
     pid_t pid() const
     {
-        return childPid;
+        return child.pid();
     }
     // The first line after the ones an earlier wait returned that `pred`
     // accepts; throws with everything read so far at the deadline or at the
@@ -60,11 +61,10 @@ class PipedProcess
                          std::chrono::milliseconds deadline);
     std::string transcript() const;
 
-    pid_t childPid = -1;
+    // Declared before the child, which is started writing into it.
     UniqueFd output;
-    UniqueFd pidFd;
+    ChildProcess child;
     bool ended = false;
-    bool reaped = false;
     std::string partial;
     std::vector<std::string> complete;
     size_t nextLine = 0;

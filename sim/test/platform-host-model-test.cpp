@@ -471,7 +471,7 @@ std::vector<std::string> requestedSignals(const BusClient& client)
     std::vector<std::string> values;
     for (const auto& message : client.signals())
     {
-        auto* signal = message.get();
+        auto* signal = message.raw();
         check(sd_bus_message_rewind(signal, true), "signal");
         const char* interface = nullptr;
         check(sd_bus_message_read(signal, "s", &interface), "interface");
@@ -758,11 +758,7 @@ class HostServiceTest : public HostModelTest
         // The service's last construction step: its host state
         // subscription is in place.
         waitEvent("stdout readDimmI3cSwitch stop");
-        velkorn.watch(std::string("type='signal',interface='") +
-                      propertiesInterface +
-                      "',member='PropertiesChanged',"
-                      "path='" +
-                      statePath + "'");
+        velkorn.watch(propertiesChangedRule(statePath));
         velkorn.watch("type='signal',interface='org.freedesktop.DBus."
                       "ObjectManager',member='InterfacesAdded',path='/xyz/"
                       "openbmc_project/misc'");

@@ -180,7 +180,7 @@ TEST_P(HostStateValueTest, SetValueIsSignalledByTheOwnerAndAnswered)
     platform.ctl({"host", "state", GetParam().typed});
     ASSERT_TRUE(client.waitSignals(1, deadline));
 
-    auto signal = decode(client.signals().at(0).get());
+    auto signal = decode(client.signals().at(0).raw());
     EXPECT_EQ(signal.sender, client.nameOwner(busName));
     EXPECT_EQ(signal.interface, hostInterface);
     EXPECT_THAT(signal.changed, ElementsAre(Pair("CurrentHostState",
@@ -225,7 +225,7 @@ TEST_F(HostStateTest, UnchangedValueIsSignalledAgain)
     ASSERT_TRUE(client.waitSignals(2, deadline));
     for (const auto& message : client.signals())
     {
-        EXPECT_THAT(decode(message.get()).changed,
+        EXPECT_THAT(decode(message.raw()).changed,
                     ElementsAre(Pair("CurrentHostState", Value(off))));
     }
 }
@@ -290,7 +290,7 @@ TEST_F(HostStateTest, OtherPropertySignalLacksTheHostState)
     client.watch(ownerRule);
     platform.ctl({"host", "signal-other"});
     ASSERT_TRUE(client.waitSignals(1, deadline));
-    auto signal = decode(client.signals().at(0).get());
+    auto signal = decode(client.signals().at(0).raw());
     EXPECT_EQ(signal.interface, hostInterface);
     ASSERT_EQ(signal.changed.size(), 1U);
     EXPECT_EQ(signal.changed.begin()->first, "RequestedHostTransition");
@@ -302,7 +302,7 @@ TEST_F(HostStateTest, MixedSignalCarriesAnotherTypeBesideTheState)
     client.watch(ownerRule);
     platform.ctl({"host", "signal-mixed", "Running"});
     ASSERT_TRUE(client.waitSignals(1, deadline));
-    auto changed = decode(client.signals().at(0).get()).changed;
+    auto changed = decode(client.signals().at(0).raw()).changed;
     EXPECT_EQ(changed.at("CurrentHostState"), Value(running));
     EXPECT_TRUE(std::any_of(
         changed.begin(), changed.end(),
@@ -326,17 +326,17 @@ TEST_F(HostStateTest, SpoofComesFromAnotherPeerAndOnlyMatchesWithoutSender)
     ASSERT_TRUE(client.waitSignals(1, deadline));
 
     auto owner = client.nameOwner(busName);
-    auto spoofed = decode(anyPeer.signals().at(0).get());
+    auto spoofed = decode(anyPeer.signals().at(0).raw());
     EXPECT_NE(spoofed.sender, owner);
     EXPECT_EQ(spoofed.interface, hostInterface);
     EXPECT_THAT(spoofed.changed,
                 ElementsAre(Pair("CurrentHostState", Value(running))));
     EXPECT_THAT(spoofed.invalidated, IsEmpty());
-    EXPECT_EQ(decode(anyPeer.signals().at(1).get()).sender, owner);
+    EXPECT_EQ(decode(anyPeer.signals().at(1).raw()).sender, owner);
 
     // The client that names the sender saw only the real signal.
     ASSERT_EQ(client.signals().size(), 1U);
-    auto real = decode(client.signals().at(0).get());
+    auto real = decode(client.signals().at(0).raw());
     EXPECT_EQ(real.sender, owner);
     EXPECT_NE(real.changed.at("CurrentHostState"), Value(running));
     waitEvent("host-spoof " + running);

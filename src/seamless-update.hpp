@@ -1,0 +1,42 @@
+#pragma once
+
+#include "connection.hpp"
+#include "interface.hpp"
+#include "object-server.hpp"
+
+#include <boost/asio/io_context.hpp>
+
+#include <cstdint>
+#include <fstream>
+#include <memory>
+
+// Publishes the BIOS seamless-update handshake register as the read-write
+// byte "BiosUpdateHandshakeStatus": a Set writes the register and reads it
+// back. The register is written with 10 at start-up.
+class SeamlessUpdate
+{
+  public:
+    // Throws when the register cannot be opened, written or read back; the
+    // interface is withdrawn from the bus before the error leaves.
+    SeamlessUpdate(boost::asio::io_context& ioService, dbus::ObjectServer& srv,
+                   std::shared_ptr<dbus::Connection>& connection);
+    ~SeamlessUpdate();
+
+    SeamlessUpdate(const SeamlessUpdate&) = delete;
+    SeamlessUpdate& operator=(const SeamlessUpdate&) = delete;
+
+  private:
+    void checkAndRegisterSeamlessProperty();
+    void sioStatusInit();
+    void setSioRegister(const uint8_t& regVal);
+    void readSioRegister();
+    int updateSioRegister(const uint8_t& regVal);
+
+    std::fstream deviceFile;
+    // The loop the manager runs on; every access happens in bus callbacks.
+    [[maybe_unused]] boost::asio::io_context& io;
+    dbus::ObjectServer& server;
+    std::shared_ptr<dbus::Connection> conn;
+    std::shared_ptr<dbus::Interface> seamlessUpdateIface;
+    uint8_t sioStatus = 10;
+};

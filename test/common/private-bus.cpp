@@ -1,0 +1,100 @@
+#include "private-bus.hpp"
+
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <system_error>
+#include <unistd.h>
+
+namespace test
+{
+
+namespace
+{
+
+std::string makeDirectory()
+{
+    char pattern[] = "/tmp/velkorn-bus.XXXXXX";
+    if (mkdtemp(pattern) == nullptr)
+    {
+        throw std::system_error(errno, std::generic_category(), "mkdtemp");
+    }
+    return pattern;
+}
+
+// Starts a dbus-daemon listening in `dir` and waits until it prints the
+// address it listens on into `address`.
+sim::ChildProcess startDaemon(const std::string& dir, std::string& address)
+{
+    const std::string config = dir + "/bus.conf";
+    std::ofstream(config)
+        << "<busconfig><type>session</type>"
+           "<listen>unix:path="
+        << dir
+        << "/socket</listen>"
+           "<auth>EXTERNAL</auth>"
+           "<policy context=\"default\"><allow send_destination=\"*\"/>"
+           "<allow receive_sender=\"*\"/>"
+           "<allow own=\"*\"/></policy></busconfig>\n";
+
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0)
+    {
+        throw std::system_error(errno, std::generic_category(), "pipe");
+    }
+    sim::UniqueFd addressRead(pipeFds[0]);
+    sim::UniqueFd addressWrite(pipeFds[1]);
+    sim::UniqueFd log(open((dir + "/daemon.log").c_str(),
+                           O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+    sim::SpawnRequest request;
+    request.argv = {"dbus-daemon", "--nofork", "--nosyslog",
+                    "--print-address=3", "--config-file=" + config};
+    request.env = sim::environmentWith({});
+    request.stderrFd = log.get();
+    request.passFds = {{addressWrite.get(), 3}};
+    sim::ChildProcess daemon = sim::ChildProcess::spawn(request);
+    addressWrite.reset();
+    // The daemon prints its address once it listens.
+    char buffer[512];
+    ssize_t length = read(addressRead.get(), buffer, sizeof(buffer) - 1);
+    if (length <= 0)
+    {
+        throw std::runtime_error("dbus-daemon did not start");
+    }
+    address.assign(buffer, static_cast<size_t>(length));
+    while (!address.empty() && address.back() == '\n')
+    {
+        address.pop_back();
+    }
+    return daemon;
+}
+
+} // namespace
+
+PrivateBus::PrivateBus() :
+    dir(makeDirectory()), daemon(startDaemon(dir, busAddress))
+{
+}
+
+void PrivateBus::pause()
+{
+    daemon.signal(SIGSTOP);
+}
+
+void PrivateBus::resume()
+{
+    daemon.signal(SIGCONT);
+}
+
+PrivateBus::~PrivateBus()
+{
+    // Told before its directory goes; the ChildProcess reaps it.
+    daemon.signal(SIGTERM);
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+}
+
+} // namespace test
