@@ -33,7 +33,8 @@ std::vector<char*> pointers(std::vector<std::string>& words)
 
 } // namespace
 
-FloorProcess::FloorProcess(const std::string& busAddress)
+FloorProcess::FloorProcess(const std::string& busAddress,
+                           size_t mailboxRegisters)
 {
     std::array<int, 2> ends{};
     if (::pipe2(ends.data(), O_CLOEXEC) < 0)
@@ -43,7 +44,8 @@ FloorProcess::FloorProcess(const std::string& busAddress)
     stdoutPipe.reset(ends[0]);
     sim::UniqueFd writeEnd(ends[1]);
 
-    std::vector<std::string> argv = {EXEC_STAMP_PATH, FLOOR_SERVER_PATH};
+    std::vector<std::string> argv = {EXEC_STAMP_PATH, FLOOR_SERVER_PATH,
+                                     std::to_string(mailboxRegisters)};
     std::vector<std::string> env =
         sim::environmentWith({"DBUS_SYSTEM_BUS_ADDRESS=" + busAddress,
                               "DBUS_STARTER_BUS_TYPE=system"});

@@ -8,6 +8,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <string>
 
 namespace bench
@@ -17,8 +18,8 @@ class FloorProcess
 {
   public:
     // Starts it with the bus at `busAddress` as its system bus, as the
-    // platform gives it to the service.
-    explicit FloorProcess(const std::string& busAddress);
+    // platform gives it to the service, serving `mailboxRegisters` registers.
+    FloorProcess(const std::string& busAddress, size_t mailboxRegisters);
     // Stops it (SIGTERM) and reaps it.
     ~FloorProcess();
     FloorProcess(const FloorProcess&) = delete;
