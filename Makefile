@@ -73,10 +73,14 @@ LINT_BUILD      ?= build-lint
 SERVICE_SOURCES = '$(CURDIR)/(src|dbus|logging)/'
 OTHER_SOURCES   = '$(CURDIR)/(sim|bench|test)/'
 OTHER_CHECKS    = -modernize-*,-bugprone-reserved-identifier
+# The compilation database is gcc's: clang has no -ffat-lto-objects, which
+# the service and its layers are built with.
+LINT_TIDY       = run-clang-tidy-16 -quiet -p $(LINT_BUILD) -j $$(nproc) \
+                  -extra-arg=-Wno-ignored-optimization-argument
 define run_lint
 	git ls-files '*.cpp' '*.hpp' '*.c' '*.h' | xargs clang-format --dry-run --Werror
-	run-clang-tidy-16 -quiet -p $(LINT_BUILD) -j $$(nproc) $(SERVICE_SOURCES)
-	run-clang-tidy-16 -quiet -p $(LINT_BUILD) -j $$(nproc) -checks='$(OTHER_CHECKS)' $(OTHER_SOURCES)
+	$(LINT_TIDY) $(SERVICE_SOURCES)
+	$(LINT_TIDY) -checks='$(OTHER_CHECKS)' $(OTHER_SOURCES)
 endef
 $(LINT_BUILD)/build.ninja:
 	meson setup $(LINT_BUILD) -Dunity=off

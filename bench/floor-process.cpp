@@ -14,9 +14,11 @@ namespace bench
 namespace
 {
 
-// Starts the floor server on `busAddress` with its stdout on a new pipe,
-// whose read end goes to `stdoutPipe`.
+// Starts the floor server on `busAddress`, serving `mailboxRegisters`
+// registers, with its stdout on a new pipe, whose read end goes to
+// `stdoutPipe`.
 sim::ChildProcess spawnFloor(const std::string& busAddress,
+                             size_t mailboxRegisters,
                              sim::UniqueFd& stdoutPipe)
 {
     std::array<int, 2> ends{};
@@ -27,7 +29,8 @@ sim::ChildProcess spawnFloor(const std::string& busAddress,
     stdoutPipe.reset(ends[0]);
     sim::UniqueFd writeEnd(ends[1]);
     sim::SpawnRequest request;
-    request.argv = {EXEC_STAMP_PATH, FLOOR_SERVER_PATH};
+    request.argv = {EXEC_STAMP_PATH, FLOOR_SERVER_PATH,
+                    std::to_string(mailboxRegisters)};
     request.env = sim::environmentWith({"DBUS_SYSTEM_BUS_ADDRESS=" + busAddress,
                                         "DBUS_STARTER_BUS_TYPE=system"});
     request.stdoutFd = writeEnd.get();
@@ -37,8 +40,9 @@ sim::ChildProcess spawnFloor(const std::string& busAddress,
 
 } // namespace
 
-FloorProcess::FloorProcess(const std::string& busAddress) :
-    child(spawnFloor(busAddress, stdoutPipe))
+FloorProcess::FloorProcess(const std::string& busAddress,
+                           size_t mailboxRegisters) :
+    child(spawnFloor(busAddress, mailboxRegisters, stdoutPipe))
 {
 }
 

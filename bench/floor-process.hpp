@@ -19,8 +19,8 @@ class FloorProcess
 {
   public:
     // Starts it with the bus at `busAddress` as its system bus, as the
-    // platform gives it to the service.
-    explicit FloorProcess(const std::string& busAddress);
+    // platform gives it to the service, serving `mailboxRegisters` registers.
+    FloorProcess(const std::string& busAddress, size_t mailboxRegisters);
     FloorProcess(const FloorProcess&) = delete;
     FloorProcess& operator=(const FloorProcess&) = delete;
 

@@ -5,7 +5,8 @@
  * service (every property emits changes; the writable byte is privileged,
  * so sd-bus asks the bus for a Set's caller), under its own bus name. Like
  * the service, it claims the name first, then publishes and announces its
- * objects. SIGTERM or SIGINT ends it.
+ * objects, one per mailbox register: `floor-server [REGISTERS]`, 1 unless
+ * given. SIGTERM or SIGINT ends it.
  */
 
 #include <systemd/sd-bus.h>
@@ -15,13 +16,15 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 static const char* const floorName = "xyz.openbmc_project.VelkornFloor";
 static const char* const rootPath = "/xyz/openbmc_project/misc";
 static const char* const statePath = "/xyz/openbmc_project/misc/platform_state";
 static const char* const stateInterface = "xyz.openbmc_project.State.Host.Misc";
-static const char* const mailboxPath = "/xyz/openbmc_project/misc/mailbox/0";
+static const char* const mailboxPathFormat =
+    "/xyz/openbmc_project/misc/mailbox/%zu";
 static const char* const mailboxInterface = "xyz.openbmc_project.Misc.Mailbox";
 
 struct PlatformState
@@ -100,13 +103,26 @@ static const sd_bus_vtable mailboxVtable[] = {
                              SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
     SD_BUS_VTABLE_END};
 
+/* Room for the path of any register a size_t can number. */
+typedef struct
+{
+    char text[64];
+} MailboxPath;
+
+static MailboxPath mailboxPath(size_t reg)
+{
+    MailboxPath path;
+    snprintf(path.text, sizeof(path.text), mailboxPathFormat, reg);
+    return path;
+}
+
 /* Claims the name, publishes and announces the objects, then serves until
  * SIGTERM or SIGINT. Returns 0, or a negative errno with *step naming what
  * failed. */
-static int serve(sd_event* event, sd_bus* bus, const char** step)
+static int serve(sd_event* event, sd_bus* bus, uint8_t* mailbox,
+                 size_t registers, const char** step)
 {
     static struct PlatformState state;
-    static uint8_t mailboxValue;
 
     *step = "sd_event_add_signal";
     int r = sd_event_add_signal(event, NULL, SIGTERM, NULL, NULL);
@@ -131,10 +147,11 @@ static int serve(sd_event* event, sd_bus* bus, const char** step)
         r = sd_bus_add_object_vtable(bus, NULL, statePath, stateInterface,
                                      stateVtable, &state);
     }
-    if (r >= 0)
+    for (size_t reg = 0; r >= 0 && reg < registers; ++reg)
     {
-        r = sd_bus_add_object_vtable(bus, NULL, mailboxPath, mailboxInterface,
-                                     mailboxVtable, &mailboxValue);
+        r = sd_bus_add_object_vtable(bus, NULL, mailboxPath(reg).text,
+                                     mailboxInterface, mailboxVtable,
+                                     &mailbox[reg]);
     }
     if (r < 0)
     {
@@ -142,10 +159,10 @@ static int serve(sd_event* event, sd_bus* bus, const char** step)
     }
     *step = "announce the objects";
     r = sd_bus_emit_interfaces_added(bus, statePath, stateInterface, NULL);
-    if (r >= 0)
+    for (size_t reg = 0; r >= 0 && reg < registers; ++reg)
     {
-        r = sd_bus_emit_interfaces_added(bus, mailboxPath, mailboxInterface,
-                                         NULL);
+        r = sd_bus_emit_interfaces_added(bus, mailboxPath(reg).text,
+                                         mailboxInterface, NULL);
     }
     if (r < 0)
     {
@@ -161,12 +178,21 @@ static int serve(sd_event* event, sd_bus* bus, const char** step)
     return sd_event_loop(event);
 }
 
-int main(void)
+int main(int argc, char** argv)
 {
     sd_event* event = NULL;
     sd_bus* bus = NULL;
     sigset_t stopSignals;
     const char* step = "sd_event_default";
+    size_t registers = argc > 1 ? strtoul(argv[1], NULL, 10) : 1;
+    uint8_t* mailbox = calloc(registers, 1);
+
+    if (registers == 0 || mailbox == NULL)
+    {
+        fprintf(stderr, "usage: floor-server [REGISTERS], at least 1\n");
+        free(mailbox);
+        return 2;
+    }
 
     /* sd-event takes the signals through a signalfd; a NULL handler ends
      * the loop. */
@@ -183,10 +209,11 @@ int main(void)
     }
     if (r >= 0)
     {
-        r = serve(event, bus, &step);
+        r = serve(event, bus, mailbox, registers, &step);
     }
     sd_bus_flush_close_unref(bus);
     sd_event_unref(event);
+    free(mailbox);
     if (r < 0)
     {
         fprintf(stderr, "floor-server: %s: %s\n", step, strerror(-r));

@@ -3,6 +3,7 @@
 #include "process-usage.hpp"
 #include "session.hpp"
 
+#include <array>
 #include <fstream>
 #include <stdexcept>
 #include <thread>
@@ -36,8 +37,16 @@ void waitSettled(pid_t pid)
                              " keeps running after its start");
 }
 
+struct MemorySummary
+{
+    Summary anonymous;
+    Summary rss;
+    Summary pss;
+};
+
 struct MemorySamples
 {
+    std::vector<double> anonymousKiB;
     std::vector<double> rssKiB;
     std::vector<double> pssKiB;
 
@@ -45,28 +54,56 @@ struct MemorySamples
     {
         waitSettled(pid);
         auto usage = readMemoryUsage(pid);
+        anonymousKiB.push_back(static_cast<double>(usage.anonymousKiB));
         rssKiB.push_back(static_cast<double>(usage.rssKiB));
         pssKiB.push_back(static_cast<double>(usage.pssKiB));
+    }
+
+    MemorySummary summary() const
+    {
+        return {summarize(anonymousKiB), summarize(rssKiB), summarize(pssKiB)};
     }
 };
 
 struct MemoryPoint
 {
     size_t registers;
-    Summary rss;
-    Summary pss;
+    MemorySummary service;
+    MemorySummary floor;
 };
+
+// One figure of a summary, named, so that each is reported alike.
+struct Measure
+{
+    const char* label;
+    const char* unitLabel;
+    Summary MemorySummary::*figure;
+};
+
+constexpr std::array<Measure, 3> measures{{
+    {"private (anonymous) KiB", "private (anonymous) bytes",
+     &MemorySummary::anonymous},
+    {"RSS KiB", "RSS bytes", &MemorySummary::rss},
+    {"PSS KiB", "PSS bytes", &MemorySummary::pss},
+}};
 
 void writeData(const std::string& path, const std::vector<MemoryPoint>& points)
 {
     std::ofstream data(path);
-    data << "# registers rss_kib rss_low rss_high pss_kib pss_low pss_high\n";
+    data << "# registers rss_kib rss_low rss_high pss_kib pss_low pss_high "
+            "anon_kib anon_low anon_high floor_anon_kib floor_anon_low "
+            "floor_anon_high\n";
     for (const auto& point : points)
     {
-        data << point.registers << ' ' << point.rss.median << ' '
-             << point.rss.low << ' ' << point.rss.high << ' '
-             << point.pss.median << ' ' << point.pss.low << ' '
-             << point.pss.high << '\n';
+        data << point.registers;
+        for (const Summary* figure :
+             {&point.service.rss, &point.service.pss, &point.service.anonymous,
+              &point.floor.anonymous})
+        {
+            data << ' ' << figure->median << ' ' << figure->low << ' '
+                 << figure->high;
+        }
+        data << '\n';
     }
     if (!data)
     {
@@ -74,35 +111,35 @@ void writeData(const std::string& path, const std::vector<MemoryPoint>& points)
     }
 }
 
+// Bytes each register adds from the smallest mailbox to the largest.
+double bytesPerRegister(const MemorySummary& low, const MemorySummary& high,
+                        double registers, const Measure& measure)
+{
+    return ((high.*measure.figure).median - (low.*measure.figure).median) *
+           1024 / registers;
+}
+
 } // namespace
 
 std::vector<Row> memoryFigures(const Settings& settings)
 {
     std::vector<MemoryPoint> points;
-    MemorySamples floor;
     for (size_t registers : settings.registerCounts)
     {
-        bool first = points.empty();
         Session session(registers, settings.serviceBinary);
         MemorySamples service;
+        MemorySamples floor;
         for (unsigned run = 0; run < settings.memoryRepeats; ++run)
         {
             if (run > 0)
             {
                 session.restartService();
-                if (first)
-                {
-                    session.restartFloor();
-                }
+                session.restartFloor();
             }
             service.add(session.servicePid());
-            if (first)
-            {
-                floor.add(session.floorPid());
-            }
+            floor.add(session.floorPid());
         }
-        points.push_back(
-            {registers, summarize(service.rssKiB), summarize(service.pssKiB)});
+        points.push_back({registers, service.summary(), floor.summary()});
     }
     writeData(settings.outputDir + "/memory.dat", points);
 
@@ -111,20 +148,15 @@ std::vector<Row> memoryFigures(const Settings& settings)
     {
         std::string label = "Memory once started, " +
                             std::to_string(point.registers) +
-                            " mailbox registers";
-        Row rss{label + ": RSS KiB", formatSummary(point.rss, 0)};
-        Row pss{label + ": PSS KiB", formatSummary(point.pss, 0)};
-        if (&point == &points.front())
+                            " mailbox registers: ";
+        for (const auto& measure : measures)
         {
-            auto floorRss = summarize(floor.rssKiB);
-            auto floorPss = summarize(floor.pssKiB);
-            rss.floor = formatSummary(floorRss, 0);
-            rss.ratio = formatNumber(point.rss.median / floorRss.median, 2);
-            pss.floor = formatSummary(floorPss, 0);
-            pss.ratio = formatNumber(point.pss.median / floorPss.median, 2);
+            const auto& service = point.service.*measure.figure;
+            const auto& floor = point.floor.*measure.figure;
+            rows.push_back({label + measure.label, formatSummary(service, 0),
+                            formatSummary(floor, 0),
+                            formatNumber(service.median / floor.median, 2)});
         }
-        rows.push_back(rss);
-        rows.push_back(pss);
     }
     const auto& low = points.front();
     const auto& high = points.back();
@@ -133,15 +165,17 @@ std::vector<Row> memoryFigures(const Settings& settings)
         auto registers = static_cast<double>(high.registers - low.registers);
         std::string label = "Memory per mailbox register (" +
                             std::to_string(low.registers) + " → " +
-                            std::to_string(high.registers) + ")";
-        rows.push_back(
-            {label + ": RSS bytes",
-             formatNumber((high.rss.median - low.rss.median) * 1024 / registers,
-                          0)});
-        rows.push_back(
-            {label + ": PSS bytes",
-             formatNumber((high.pss.median - low.pss.median) * 1024 / registers,
-                          0)});
+                            std::to_string(high.registers) + "): ";
+        for (const auto& measure : measures)
+        {
+            double service =
+                bytesPerRegister(low.service, high.service, registers, measure);
+            double floor =
+                bytesPerRegister(low.floor, high.floor, registers, measure);
+            rows.push_back({label + measure.unitLabel, formatNumber(service, 0),
+                            formatNumber(floor, 0),
+                            formatNumber(service / floor, 2)});
+        }
     }
     return rows;
 }

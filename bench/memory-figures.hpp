@@ -1,8 +1,8 @@
 #pragma once
 
-// The service's memory (RSS and PSS) once started, as the mailbox grows;
-// the floor's beside the first size. Writes the points to memory.dat for
-// the plot.
+// The service's memory once started (private, RSS and PSS) as the mailbox
+// grows, the floor's beside it at each size, and what each register adds.
+// Writes the points to memory.dat for the plot.
 
 #include "report-table.hpp"
 #include "settings.hpp"

@@ -104,7 +104,7 @@ CpuUsage operator-(const CpuUsage& later, const CpuUsage& earlier)
 MemoryUsage readMemoryUsage(pid_t pid)
 {
     auto path = procPath(pid, "smaps_rollup");
-    return {field(path, "Rss"), field(path, "Pss")};
+    return {field(path, "Rss"), field(path, "Pss"), field(path, "Anonymous")};
 }
 
 } // namespace bench

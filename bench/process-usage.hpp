@@ -28,6 +28,9 @@ struct MemoryUsage
 {
     uint64_t rssKiB = 0;
     uint64_t pssKiB = 0;
+    // Pages no file backs or that the process has written to (heap, stack,
+    // relocated data): what this daemon alone costs, whatever it shares.
+    uint64_t anonymousKiB = 0;
 };
 
 // From /proc/PID/smaps_rollup.

@@ -9,12 +9,17 @@ namespace
 
 constexpr std::chrono::seconds floorStartDeadline(60);
 
+std::string lastRegisterPath(size_t mailboxRegisters)
+{
+    return "/xyz/openbmc_project/misc/mailbox/" +
+           std::to_string(mailboxRegisters - 1);
+}
+
 std::vector<std::string> publishedPaths(size_t mailboxRegisters)
 {
     return {"/xyz/openbmc_project/misc/platform_state",
             "/xyz/openbmc_project/misc/bios_update_handshake",
-            "/xyz/openbmc_project/misc/mailbox/" +
-                std::to_string(mailboxRegisters - 1)};
+            lastRegisterPath(mailboxRegisters)};
 }
 
 sim::PlatformOptions platformOptions(size_t mailboxRegisters,
@@ -31,19 +36,13 @@ sim::PlatformOptions platformOptions(size_t mailboxRegisters,
 } // namespace
 
 Session::Session(size_t mailboxRegisters, const std::string& service) :
-    velkornPaths(publishedPaths(mailboxRegisters)),
+    registers(mailboxRegisters), velkornPaths(publishedPaths(mailboxRegisters)),
+    floorObjectPaths({coreBiosDone.path, lastRegisterPath(mailboxRegisters)}),
     simulated(platformOptions(mailboxRegisters, service)),
     bus(simulated.busAddress()), runner(simulated, bus)
 {
     runner.start(velkornPaths);
     startFloor();
-}
-
-const std::vector<std::string>& Session::floorPaths()
-{
-    static const std::vector<std::string> paths = {coreBiosDone.path,
-                                                   mailboxValue.path};
-    return paths;
 }
 
 StartTimes Session::restartService()
@@ -61,7 +60,7 @@ StartTimes Session::restartFloor()
 StartTimes Session::startFloor()
 {
     StartupWatch watch(bus, floorName, floorPaths());
-    floor = std::make_unique<FloorProcess>(simulated.busAddress());
+    floor = std::make_unique<FloorProcess>(simulated.busAddress(), registers);
     auto deadline = Clock::now() + floorStartDeadline;
     auto exec = floor->execTime(deadline);
     watch.wait(deadline);

@@ -47,17 +47,22 @@ class Session
     StartTimes restartFloor();
 
     // Every path that velkorn publishes once started, the last mailbox
-    // register standing for all of them; and the floor's.
+    // register standing for all of them; and the floor's, likewise.
     const std::vector<std::string>& servicePaths() const
     {
         return velkornPaths;
     }
-    static const std::vector<std::string>& floorPaths();
+    const std::vector<std::string>& floorPaths() const
+    {
+        return floorObjectPaths;
+    }
 
   private:
     StartTimes startFloor();
 
+    size_t registers;
     std::vector<std::string> velkornPaths;
+    std::vector<std::string> floorObjectPaths;
     sim::Platform simulated;
     sim::BusClient bus;
     ServiceRunner runner;

@@ -56,7 +56,7 @@ std::vector<Row> startupFigures(Session& session, const Settings& settings)
         velkornState.push_back(velkorn.announcedMs.at(platformState));
         auto floor = session.restartFloor();
         floorNameOwned.push_back(floor.nameOwnedMs);
-        floorObjects.push_back(latest(floor, Session::floorPaths()));
+        floorObjects.push_back(latest(floor, session.floorPaths()));
     }
     return {
         compared("Start-up: exec → bus name owned, ms", velkornName,
