@@ -18,8 +18,7 @@ namespace
 // registers, with its stdout on a new pipe, whose read end goes to
 // `stdoutPipe`.
 sim::ChildProcess spawnFloor(const std::string& busAddress,
-                             size_t mailboxRegisters,
-                             sim::UniqueFd& stdoutPipe)
+                             size_t mailboxRegisters, sim::UniqueFd& stdoutPipe)
 {
     std::array<int, 2> ends{};
     if (::pipe2(ends.data(), O_CLOEXEC) < 0)
