@@ -27,11 +27,6 @@ namespace
 constexpr std::size_t mailboxRegisters = 16;
 constexpr bool mailboxSignalsAtOpen = true;
 
-std::string inDir(const std::string& dir, std::string_view name)
-{
-    return dir + "/" + std::string(name);
-}
-
 const std::string& madeDirectory(const std::string& dir)
 {
     mounts::makeDirectories(dir, 0700);
@@ -70,7 +65,7 @@ named(const std::vector<std::unique_ptr<RegisterAttribute>>& registers,
 BoardHost::BoardHost(const std::string& dir, const std::string& busAddress) :
     stateDir(madeDirectory(dir)),
     signals(loop, {SIGINT, SIGTERM}, [this](int) { loop.stop(); }),
-    events(inDir(stateDir, state_dir::events)),
+    events(state_dir::pathIn(stateDir, state_dir::events)),
     registers(makeRegisters(events)), espi(events),
     mailbox(mailboxRegisters, mailboxSignalsAtOpen, events),
     registerFiles(mountRegisterFiles()), mailboxFile(mountMailboxFile()),
@@ -83,7 +78,7 @@ BoardHost::BoardHost(const std::string& dir, const std::string& busAddress) :
               HostDevices{&espi, named(registers, "sio_status"),
                           named(registers, "sio29_status"), &mailbox,
                           std::nullopt}),
-    control(loop, inDir(stateDir, state_dir::control),
+    control(loop, state_dir::pathIn(stateDir, state_dir::control),
             [this](const std::vector<std::string>& args)
             { return commands.run(args); })
 {
@@ -122,7 +117,7 @@ std::unique_ptr<FuseServer> BoardHost::mountRegisterFiles()
 
 std::unique_ptr<FuseServer> BoardHost::mountMailboxFile()
 {
-    const std::string mountPoint = inDir(stateDir, "devices");
+    const std::string mountPoint = state_dir::pathIn(stateDir, "devices");
     mounts::makeDirectories(mountPoint);
     // A bind left by an earlier run would lead to its ended mount.
     ::umount2(mailbox.productionPath().c_str(), MNT_DETACH);

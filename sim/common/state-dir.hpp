@@ -1,11 +1,18 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 // Names inside a platform's state directory, shared by the launcher, the
 // control tool and the test harness.
 namespace sim::state_dir
 {
+
+// `name` inside the state directory `dir`.
+inline std::string pathIn(const std::string& dir, std::string_view name)
+{
+    return dir + "/" + std::string(name);
+}
 
 inline constexpr std::string_view events = "events";
 inline constexpr std::string_view control = "control";

@@ -44,11 +44,6 @@ constexpr const char* serviceSearchPath =
 constexpr std::array<const char*, 3> sanitizerVariables = {
     "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"};
 
-std::string inDir(const std::string& dir, std::string_view name)
-{
-    return dir + "/" + std::string(name);
-}
-
 // velkorn-simctl is built next to the launcher.
 std::string controlToolPath()
 {
@@ -64,12 +59,12 @@ Launcher::Launcher(LauncherOptions launchOptions) :
     options(std::move(launchOptions)),
     stateDir(prepareStateDirectory(options.dir)),
     signals(loop, {SIGINT, SIGTERM}, [this](int) { shutdown(0); }),
-    events(inDir(stateDir, state_dir::events))
+    events(state_dir::pathIn(stateDir, state_dir::events))
 {
     // A control client that goes away must not kill the launcher.
     ::signal(SIGPIPE, SIG_IGN);
     mounts::enterPrivateNamespace();
-    auto journalRoot = inDir(stateDir, state_dir::journalRoot);
+    auto journalRoot = state_dir::pathIn(stateDir, state_dir::journalRoot);
     mounts::makeDirectories(journalRoot);
     setUpPlatformFilesystem(journalRoot);
     createDevices();
@@ -77,7 +72,7 @@ Launcher::Launcher(LauncherOptions launchOptions) :
     startDeviceBinds();
 
     journald = std::make_unique<Journald>(
-        loop, inDir(stateDir, state_dir::journaldLog),
+        loop, state_dir::pathIn(stateDir, state_dir::journaldLog),
         [this] { onComponentReady(); },
         [this] { onComponentExit("journald"); });
     commands.add("journal", journalCommands(*journald, events));
@@ -271,9 +266,10 @@ void Launcher::onReady()
                            options.serviceCommand.end());
             return command;
         }(),
-        serviceEnvironment(), inDir(stateDir, state_dir::serviceStderr));
+        serviceEnvironment(),
+        state_dir::pathIn(stateDir, state_dir::serviceStderr));
     control = std::make_unique<ControlServer>(
-        loop, inDir(stateDir, state_dir::control),
+        loop, state_dir::pathIn(stateDir, state_dir::control),
         [this](const std::vector<std::string>& args)
         { return commands.run(args); });
     events.add("ready");

@@ -5,23 +5,14 @@
 namespace sim::observe
 {
 
-namespace
-{
-
-std::string inDir(const std::string& dir, std::string_view name)
-{
-    return dir + "/" + std::string(name);
-}
-
-} // namespace
-
 PlatformObserver::PlatformObserver(EventLoop& loop, const std::string& stateDir,
                                    std::size_t journalHistory, Sink updates) :
     sink(std::move(updates)),
     runs(stateDir),
     gpio(loop, stateDir, [this](Change change) { report(std::move(change)); }),
-    journal(loop, inDir(stateDir, state_dir::journalDirectory), runs,
-            journalHistory, [this](const Update& update) { sink(update); }),
+    journal(loop, state_dir::pathIn(stateDir, state_dir::journalDirectory),
+            runs, journalHistory,
+            [this](const Update& update) { sink(update); }),
     bus(loop, busAddress(stateDir),
         [this](Change change) { report(std::move(change)); })
 {
@@ -29,7 +20,7 @@ PlatformObserver::PlatformObserver(EventLoop& loop, const std::string& stateDir,
 
 std::string PlatformObserver::busAddress(const std::string& stateDir)
 {
-    return "unix:path=" + inDir(stateDir, state_dir::busSocket);
+    return "unix:path=" + state_dir::pathIn(stateDir, state_dir::busSocket);
 }
 
 void PlatformObserver::report(Change change)
