@@ -105,6 +105,7 @@ class Connection
     // The layer's own objects queue messages and carry exceptions out of
     // sd-bus through the connection's loop.
     friend class Interface;
+    friend class ObjectArrayBase;
     friend class Match;
 
     // See BusLoop.

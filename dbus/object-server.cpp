@@ -19,6 +19,7 @@ ObjectServer::~ObjectServer()
 {
     managers.clear();
     interfaces.clear();
+    arrays.clear();
 }
 
 std::shared_ptr<Interface> ObjectServer::add_interface(const std::string& path,

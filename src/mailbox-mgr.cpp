@@ -13,16 +13,20 @@
 namespace
 {
 
-constexpr const char* mboxPath = "/xyz/openbmc_project/misc/mailbox/";
+constexpr const char* mboxPath = "/xyz/openbmc_project/misc/mailbox";
 constexpr const char* mboxIntf = "xyz.openbmc_project.Misc.Mailbox";
 
 } // namespace
 
 MailboxMgr::MailboxMgr(boost::asio::io_context& ioService,
                        dbus::ObjectServer& srv,
-                       std::shared_ptr<dbus::Connection>& connection) :
+                       std::shared_ptr<dbus::Connection>& /*connection*/) :
     io(ioService),
-    server(srv), conn(connection)
+    registers(srv.add_object_array<uint8_t>(
+        mboxPath, mboxIntf, "Value",
+        [this](size_t reg) { return mboxDataBuffer[reg]; },
+        [this](size_t reg, const uint8_t& requested)
+        { return setRegister(reg, requested); }))
 {
     mboxInit();
 }
@@ -68,12 +72,6 @@ void MailboxMgr::mboxInit()
 
     mboxDataBuffer.resize(mboxSize);
     newMboxDataBuffer.resize(mboxSize);
-    mboxIface.reserve(mboxSize);
-    for (size_t reg = 0; reg < mboxSize; ++reg)
-    {
-        mboxIface.push_back(
-            server.add_interface(mboxPath + std::to_string(reg), mboxIntf));
-    }
     asyncReadMbox();
 }
 
@@ -97,14 +95,14 @@ void MailboxMgr::onSnapshot(const boost::system::error_code& ec, size_t rlen)
     }
     for (size_t reg = 0; reg < mboxSize; ++reg)
     {
-        if (!mboxIface[reg]->is_initialized())
+        if (reg >= registers->published())
         {
             publish(reg);
         }
         else if (mboxDataBuffer[reg] != newMboxDataBuffer[reg])
         {
             mboxDataBuffer[reg] = newMboxDataBuffer[reg];
-            mboxIface[reg]->signal_property("Value");
+            registers->signal_property(reg);
             logging::log<logging::Level::info>(
                 "Mailbox value modified",
                 logging::entry("REGISTER=%d", static_cast<int>(reg)),
@@ -117,35 +115,27 @@ void MailboxMgr::onSnapshot(const boost::system::error_code& ec, size_t rlen)
 
 void MailboxMgr::publish(size_t reg)
 {
-    auto& iface = mboxIface[reg];
-    iface->register_property(
-        "Value", newMboxDataBuffer[reg],
-        [this, reg](const uint8_t& req, uint8_t& propertyValue)
-        { return setRegister(reg, req, propertyValue); },
-        [this, reg](const uint8_t&) { return mboxDataBuffer[reg]; });
     mboxDataBuffer[reg] = newMboxDataBuffer[reg];
     // InterfacesAdded carries the value; no PropertiesChanged.
-    iface->initialize(true);
+    registers->publish_next();
     logging::log<logging::Level::info>(
         "Mailbox interface added",
         logging::entry("REGISTER=%d", static_cast<int>(reg)),
         logging::entry("VALUE=0x%x", static_cast<int>(newMboxDataBuffer[reg])));
 }
 
-bool MailboxMgr::setRegister(size_t reg, const uint8_t& req,
-                             uint8_t& propertyValue)
+dbus::SetResult MailboxMgr::setRegister(size_t reg, uint8_t requested)
 {
-    if (req == propertyValue)
+    if (requested == mboxDataBuffer[reg])
     {
-        return true;
+        return dbus::SetResult::unchanged;
     }
-    if (writeMbox(static_cast<uint32_t>(reg), req) != 1)
+    if (writeMbox(static_cast<uint32_t>(reg), requested) != 1)
     {
-        return false;
+        return dbus::SetResult::refused;
     }
-    mboxDataBuffer[reg] = req;
-    propertyValue = req;
-    return true;
+    mboxDataBuffer[reg] = requested;
+    return dbus::SetResult::changed;
 }
 
 size_t MailboxMgr::writeMbox(uint32_t reg, uint8_t mboxDataRegBVal)

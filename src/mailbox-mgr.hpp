@@ -1,7 +1,7 @@
 #pragma once
 
 #include "connection.hpp"
-#include "interface.hpp"
+#include "object-array.hpp"
 #include "object-server.hpp"
 
 #include <boost/asio/io_context.hpp>
@@ -34,13 +34,12 @@ class MailboxMgr
     void asyncReadMbox();
     void onSnapshot(const boost::system::error_code& ec, size_t rlen);
     void publish(size_t reg);
-    bool setRegister(size_t reg, const uint8_t& req, uint8_t& propertyValue);
+    dbus::SetResult setRegister(size_t reg, uint8_t requested);
     size_t writeMbox(uint32_t reg, uint8_t mboxDataRegBVal);
 
     boost::asio::io_context& io;
-    dbus::ObjectServer& server;
-    std::shared_ptr<dbus::Connection> conn;
-    std::vector<std::shared_ptr<dbus::Interface>> mboxIface;
+    // One object per register; their values are mboxDataBuffer's.
+    std::shared_ptr<dbus::ObjectArray<uint8_t>> registers;
     int mboxFd = -1;
     size_t mboxSize = 0;
     std::vector<uint8_t> mboxDataBuffer;

@@ -114,6 +114,19 @@ uint8_t BusFixture::getByte(const std::string& path,
     return std::get<uint8_t>(value);
 }
 
+std::map<std::string, uint8_t> changedBytes(const sim::Signal& signal)
+{
+    std::string iface;
+    std::map<std::string, std::variant<uint8_t>> changed;
+    signal.read(iface, changed);
+    std::map<std::string, uint8_t> bytes;
+    for (const auto& [name, value] : changed)
+    {
+        bytes[name] = std::get<uint8_t>(value);
+    }
+    return bytes;
+}
+
 void BusFixture::watch(const std::string& rule)
 {
     matches.push_back(std::make_unique<dbus::Match>(

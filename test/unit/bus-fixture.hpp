@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,6 +37,9 @@ struct Reply
         sd_bus_message_unref(message);
     }
 };
+
+// The changed properties of a PropertiesChanged signal that carries bytes.
+std::map<std::string, uint8_t> changedBytes(const sim::Signal& signal);
 
 class BusFixture : public testing::Test
 {

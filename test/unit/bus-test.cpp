@@ -25,20 +25,6 @@ constexpr const char* path = "/test/object";
 constexpr const char* interface = "org.velkorn.Test.Register";
 constexpr const char* propertiesInterface = "org.freedesktop.DBus.Properties";
 
-// The changed properties of a PropertiesChanged signal that carries bytes.
-std::map<std::string, uint8_t> changedBytes(const sim::Signal& signal)
-{
-    std::string iface;
-    std::map<std::string, std::variant<uint8_t>> changed;
-    signal.read(iface, changed);
-    std::map<std::string, uint8_t> bytes;
-    for (const auto& [name, value] : changed)
-    {
-        bytes[name] = std::get<uint8_t>(value);
-    }
-    return bytes;
-}
-
 class BusLayerTest : public BusFixture
 {
   protected:
