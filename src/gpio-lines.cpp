@@ -3,7 +3,8 @@
 #include "lg2.hpp"
 #include "log.hpp"
 
-#include <exception>
+#include <cerrno>
+#include <system_error>
 
 namespace
 {
@@ -11,55 +12,94 @@ namespace
 constexpr const char* inputConsumer = "tressidor";
 constexpr const char* outputConsumer = "velkorn";
 
+[[noreturn]] void throwErrno(const char* what)
+{
+    throw std::system_error(errno, std::system_category(), what);
+}
+
+// Every chip is searched in turn; a line no chip has is empty, while a chip
+// that cannot be opened or searched throws, as the lookup never guesses.
+gpio_lines::Line findLine(const char* name)
+{
+    gpiod_chip_iter* chips = gpiod_chip_iter_new();
+    if (chips == nullptr)
+    {
+        throwErrno("error creating GPIO chip iterator");
+    }
+    gpiod_chip* chip = nullptr;
+    gpiod_foreach_chip_noclose(chips, chip)
+    {
+        gpiod_line* line = gpiod_chip_find_line(chip, name);
+        if (line != nullptr)
+        {
+            // Keeps this chip open for the line; closes the ones not reached.
+            gpiod_chip_iter_free_noclose(chips);
+            return gpio_lines::Line(line);
+        }
+        const int error = errno;
+        gpiod_chip_close(chip);
+        if (error != ENOENT)
+        {
+            gpiod_chip_iter_free_noclose(chips);
+            errno = error;
+            throwErrno("error looking up GPIO line by name");
+        }
+    }
+    gpiod_chip_iter_free_noclose(chips);
+    return nullptr;
+}
+
 } // namespace
 
 namespace gpio_lines
 {
 
-gpiod::line requestInput(const char* name, const char* notFound,
-                         const char* notRequested)
+Line requestInput(const char* name, const char* notFound,
+                  const char* notRequested)
 {
-    gpiod::line line = gpiod::find_line(name);
+    Line line = findLine(name);
     if (!line)
     {
         logging::log<logging::Level::err>(notFound);
         return line;
     }
-    try
-    {
-        line.request({inputConsumer, gpiod::line_request::DIRECTION_INPUT, 0},
-                     0);
-    }
-    catch (const std::exception&)
+    if (gpiod_line_request_input(line.get(), inputConsumer) < 0)
     {
         logging::log<logging::Level::err>(notRequested);
-        return {};
+        return nullptr;
     }
     return line;
 }
 
-gpiod::line requestOutput(const std::string& name, int value)
+Line requestOutput(const std::string& name, int value)
 {
-    gpiod::line line = gpiod::find_line(name);
+    Line line = findLine(name.c_str());
     if (!line)
     {
         lg2::error("Failed to find the {GPIO_NAME} line", "GPIO_NAME", name);
         return line;
     }
-    try
+    if (gpiod_line_request_output(line.get(), outputConsumer, value) < 0)
     {
-        line.request({outputConsumer, gpiod::line_request::DIRECTION_OUTPUT, 0},
-                     value);
-    }
-    catch (const std::exception& e)
-    {
+        std::system_error failure(errno, std::system_category(),
+                                  "error requesting GPIO lines");
         lg2::error("Failed to request {GPIO_NAME} output: {ERROR}", "GPIO_NAME",
-                   name, "ERROR", std::string(e.what()));
-        return {};
+                   name, "ERROR", std::string(failure.what()));
+        return nullptr;
     }
     lg2::info("{GPIO_NAME} set to {GPIO_VALUE}", "GPIO_NAME", name,
               "GPIO_VALUE", value);
     return line;
+}
+
+int valueOf(const Line& line)
+{
+    int value = gpiod_line_get_value(line.get());
+    if (value < 0)
+    {
+        throwErrno("error reading GPIO line values");
+    }
+    return value;
 }
 
 } // namespace gpio_lines

@@ -39,7 +39,7 @@ constexpr const char* selCpu1LineName = "SEL_CPU1_I3C_DDR_SW";
 void setGPIOSwitchI3cToBMC(int cpuId, bool value)
 {
     const char* lineName = cpuId == 0 ? selCpu0LineName : selCpu1LineName;
-    gpiod::line line = gpio_lines::requestOutput(lineName, value ? 1 : 0);
+    gpio_lines::Line line = gpio_lines::requestOutput(lineName, value ? 1 : 0);
     if (!line)
     {
         lg2::error("Setting I3CSwitch GPIO failed");
@@ -424,7 +424,7 @@ void PlatformState::initializePostComplete()
 
 void PlatformState::readPOSTComplete()
 {
-    gpiod::line vwFmBIOSPostCmplt = gpio_lines::requestInput(
+    gpio_lines::Line vwFmBIOSPostCmplt = gpio_lines::requestInput(
         postCompleteLineName,
         "Failed to detect VW_FM_BIOS_POST_CMPLT_N vgpio line",
         "Failed to request VW_FM_BIOS_POST_CMPLT_N vgpio pin");
@@ -433,7 +433,7 @@ void PlatformState::readPOSTComplete()
         return;
     }
     // Active low: 0 means POST is complete.
-    if (vwFmBIOSPostCmplt.get_value() == 0)
+    if (gpio_lines::valueOf(vwFmBIOSPostCmplt) == 0)
     {
         postComplete = true;
         logging::log<logging::Level::debug>(
@@ -472,14 +472,14 @@ void PlatformState::triggerDimmI3cSwitch()
 
 void PlatformState::readDimmI3cSwitch()
 {
-    gpiod::line vwDimmI3cSwitch = gpio_lines::requestInput(
+    gpio_lines::Line vwDimmI3cSwitch = gpio_lines::requestInput(
         dimmI3cSwitchLineName, "Failed to detect VW_DIMM_I3C_SWITCH vgpio line",
         "Failed to request VW_DIMM_I3C_SWITCH vgpio pin");
     if (!vwDimmI3cSwitch)
     {
         return;
     }
-    int wire = vwDimmI3cSwitch.get_value();
+    int wire = gpio_lines::valueOf(vwDimmI3cSwitch);
     dimmI3cSwitch = wire == 1;
     if (dimmI3cSwitch)
     {

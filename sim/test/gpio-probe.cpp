@@ -1,6 +1,7 @@
-// Test helper run with the GPIO preload: uses libgpiod's C++ bindings as the
-// service does and runs the steps given as arguments, printing one line per
-// step. Requested lines stay requested until `release` or the end.
+// Test helper run with the GPIO preload: drives libgpiod through its C++
+// bindings, which make the same library calls as the service, and runs the
+// steps given as arguments, printing one line per step. Requested lines stay
+// requested until `release` or the end.
 //
 //   find LINE                   "CHIP OFFSET" or "none"
 //   info LINE                   "DIRECTION free" or "DIRECTION used CONSUMER"
