@@ -114,6 +114,16 @@ uint8_t BusFixture::getByte(const std::string& path,
     return std::get<uint8_t>(value);
 }
 
+BusFixture::ManagedObjects BusFixture::managedObjects(const std::string& path)
+{
+    auto reply =
+        call(path, "org.freedesktop.DBus.ObjectManager", "GetManagedObjects");
+    EXPECT_EQ(reply->errorName, "");
+    ManagedObjects objects;
+    EXPECT_EQ(sim::bus_values::read(reply->message, objects), 0);
+    return objects;
+}
+
 std::map<std::string, uint8_t> changedBytes(const sim::Signal& signal)
 {
     std::string iface;

@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace test
@@ -77,6 +78,12 @@ class BusFixture : public testing::Test
                                        const std::string& name, uint8_t value);
     uint8_t getByte(const std::string& path, const std::string& interface,
                     const std::string& name);
+
+    // The byte properties of every object that the manager at `path` lists.
+    using ManagedObjects = std::map<
+        sim::ObjectPath,
+        std::map<std::string, std::map<std::string, std::variant<uint8_t>>>>;
+    ManagedObjects managedObjects(const std::string& path);
 
     // Records the messages that `rule` selects, on the client.
     void watch(const std::string& rule);

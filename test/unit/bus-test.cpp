@@ -327,14 +327,7 @@ TEST_F(BusLayerTest, ObjectManagerListsPublishedObjectsOnly)
     second->initialize(true);
     auto hidden = server.add_interface("/test/c", interface);
 
-    auto reply = call("/test", "org.freedesktop.DBus.ObjectManager",
-                      "GetManagedObjects");
-    ASSERT_EQ(reply->errorName, "");
-    std::map<
-        sim::ObjectPath,
-        std::map<std::string, std::map<std::string, std::variant<uint8_t>>>>
-        objects;
-    ASSERT_EQ(sim::bus_values::read(reply->message, objects), 0);
+    ManagedObjects objects = managedObjects("/test");
     std::vector<std::string> paths;
     paths.reserve(objects.size());
     for (const auto& [object, interfaces] : objects)

@@ -119,14 +119,7 @@ TEST_F(ObjectArrayTest, IsListedAsIfEachObjectHadItsOwnTable)
     EXPECT_THAT(object, HasSubstr(interface));
     EXPECT_THAT(object, Not(HasSubstr("<node ")));
 
-    auto reply = call("/test", "org.freedesktop.DBus.ObjectManager",
-                      "GetManagedObjects");
-    ASSERT_EQ(reply->errorName, "");
-    std::map<
-        sim::ObjectPath,
-        std::map<std::string, std::map<std::string, std::variant<uint8_t>>>>
-        objects;
-    ASSERT_EQ(sim::bus_values::read(reply->message, objects), 0);
+    ManagedObjects objects = managedObjects("/test");
     ASSERT_EQ(objects.size(), 3U);
     for (size_t index = 0; index < 3; ++index)
     {
