@@ -22,11 +22,7 @@ MailboxMgr::MailboxMgr(boost::asio::io_context& ioService,
                        dbus::ObjectServer& srv,
                        std::shared_ptr<dbus::Connection>& /*connection*/) :
     io(ioService),
-    registers(srv.add_object_array<uint8_t>(
-        mboxPath, mboxIntf, "Value",
-        [this](size_t reg) { return mboxDataBuffer[reg]; },
-        [this](size_t reg, const uint8_t& requested)
-        { return setRegister(reg, requested); }))
+    server(srv)
 {
     mboxInit();
 }
@@ -72,6 +68,11 @@ void MailboxMgr::mboxInit()
 
     mboxDataBuffer.resize(mboxSize);
     newMboxDataBuffer.resize(mboxSize);
+    registers = server.add_object_array<uint8_t>(
+        mboxPath, mboxIntf, "Value",
+        [this](size_t reg) { return mboxDataBuffer[reg]; },
+        [this](size_t reg, const uint8_t& requested)
+        { return setRegister(reg, requested); });
     asyncReadMbox();
 }
 

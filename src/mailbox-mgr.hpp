@@ -38,7 +38,9 @@ class MailboxMgr
     size_t writeMbox(uint32_t reg, uint8_t mboxDataRegBVal);
 
     boost::asio::io_context& io;
-    // One object per register; their values are mboxDataBuffer's.
+    dbus::ObjectServer& server;
+    // One object per register once the device is sized; their values are
+    // mboxDataBuffer's.
     std::shared_ptr<dbus::ObjectArray<uint8_t>> registers;
     int mboxFd = -1;
     size_t mboxSize = 0;
