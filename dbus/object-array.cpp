@@ -190,18 +190,17 @@ int ObjectArrayBase::onPrefixCall(sd_bus_message* m, void* /*userdata*/,
                                       sd_bus_message_get_path(m));
 }
 
+// sd-bus calls these only for paths that onFind accepted; an index that is
+// gone all the same answers an error rather than reading past the values.
 int ObjectArrayBase::onGet(sd_bus* bus, const char* path,
                            const char* /*interface*/, const char* /*property*/,
                            sd_bus_message* reply, void* userdata,
                            sd_bus_error* error)
 {
     auto* self = static_cast<ObjectArrayBase*>(userdata);
-    std::optional<size_t> index = self->indexOf(path);
-    if (!index)
-    {
-        return sd_bus_error_set(error, SD_BUS_ERROR_UNKNOWN_OBJECT, nullptr);
-    }
-    return answerGet(bus, error, [&] { return self->append(*index, reply); });
+    return answerGet(
+        bus, error,
+        [&] { return self->append(self->indexOf(path).value(), reply); });
 }
 
 int ObjectArrayBase::onSet(sd_bus* bus, const char* path,
@@ -210,15 +209,15 @@ int ObjectArrayBase::onSet(sd_bus* bus, const char* path,
                            sd_bus_error* error)
 {
     auto* self = static_cast<ObjectArrayBase*>(userdata);
-    std::optional<size_t> index = self->indexOf(path);
-    if (!index)
-    {
-        return sd_bus_error_set(error, SD_BUS_ERROR_UNKNOWN_OBJECT, nullptr);
-    }
+    size_t index = 0;
     return answerSet(
         bus, error,
-        [&](SetResult& result) { return self->apply(*index, value, result); },
-        [&] { self->signal_property(*index); });
+        [&](SetResult& result)
+        {
+            index = self->indexOf(path).value();
+            return self->apply(index, value, result);
+        },
+        [&] { self->signal_property(index); });
 }
 
 } // namespace dbus
