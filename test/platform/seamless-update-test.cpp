@@ -20,11 +20,16 @@ class SeamlessUpdateTest : public testing::Test
     {
     }
 
-    void waitForStartupWrite()
+    // Start-up writes 10 and reads it back; a test that pins the
+    // register's text before that read would fail the start-up instead.
+    void waitForStartup()
     {
+        size_t write = velkorn.platform.waitEvent(
+            [](std::string_view e) { return e == "write sio29_status 10"; },
+            10s);
         velkorn.platform.waitEvent([](std::string_view e)
-                                   { return e == "write sio29_status 10"; },
-                                   10s);
+                                   { return e == "read sio29_status"; },
+                                   10s, write + 1);
     }
 
     uint8_t get()
@@ -83,14 +88,14 @@ class SeamlessUpdateTest : public testing::Test
 
 TEST_F(SeamlessUpdateTest, StartupWritesTenAndGetReturnsIt)
 {
-    waitForStartupWrite();
+    waitForStartup();
     EXPECT_EQ(get(), 10);
     EXPECT_THAT(velkorn.registerWrites("sio29_status"), ElementsAre("10"));
 }
 
 TEST_F(SeamlessUpdateTest, SetWritesTheRegisterAndSignalsOnce)
 {
-    waitForStartupWrite();
+    waitForStartup();
     watchChanges();
     set(5);
     EXPECT_THAT(velkorn.registerWrites("sio29_status"), ElementsAre("10", "5"));
@@ -100,7 +105,7 @@ TEST_F(SeamlessUpdateTest, SetWritesTheRegisterAndSignalsOnce)
 
 TEST_F(SeamlessUpdateTest, SetOfTheStoredValueWritesButSendsNoSignal)
 {
-    waitForStartupWrite();
+    waitForStartup();
     watchChanges();
     set(10);
     EXPECT_THAT(velkorn.registerWrites("sio29_status"),
@@ -110,7 +115,7 @@ TEST_F(SeamlessUpdateTest, SetOfTheStoredValueWritesButSendsNoSignal)
 
 TEST_F(SeamlessUpdateTest, GetServesTheRequestedValueNotTheReadBack)
 {
-    waitForStartupWrite();
+    waitForStartup();
     velkorn.platform.ctl({"reg", "sio29_status", "text", "99\\n"});
     set(5);
     EXPECT_EQ(get(), 5);
@@ -130,7 +135,7 @@ class SeamlessReadBackTest : public SeamlessUpdateTest,
 
 TEST_P(SeamlessReadBackTest, SetSucceedsOnlyWhenTheTextBeginsWithANumber)
 {
-    waitForStartupWrite();
+    waitForStartup();
     velkorn.platform.ctl({"reg", "sio29_status", "text", GetParam().text});
     EXPECT_EQ(setError(5), GetParam().parses ? "" : invalidArgs);
     EXPECT_EQ(velkorn.registerWrites("sio29_status").back(), "5");
@@ -149,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(SeamlessUpdateTest, AfterAParseFailureSetsFailAndWriteNothing)
 {
-    waitForStartupWrite();
+    waitForStartup();
     velkorn.platform.ctl({"reg", "sio29_status", "text", "abc"});
     EXPECT_EQ(setError(5), invalidArgs);
     // The register is fine again, but the file stays closed for good.
@@ -161,7 +166,7 @@ TEST_F(SeamlessUpdateTest, AfterAParseFailureSetsFailAndWriteNothing)
 
 TEST_F(SeamlessUpdateTest, FailedSetKeepsTheStoredValue)
 {
-    waitForStartupWrite();
+    waitForStartup();
     watchChanges();
     velkorn.platform.ctl({"reg", "sio29_status", "refuse-writes", "on"});
     EXPECT_EQ(setError(5), invalidArgs);
@@ -171,7 +176,7 @@ TEST_F(SeamlessUpdateTest, FailedSetKeepsTheStoredValue)
 
 TEST_F(SeamlessUpdateTest, TextWithoutLineFeedDoesNotBreakLaterSets)
 {
-    waitForStartupWrite();
+    waitForStartup();
     velkorn.platform.ctl({"reg", "sio29_status", "text", "7"});
     EXPECT_EQ(setError(5), "");
     EXPECT_EQ(setError(6), "");
@@ -183,7 +188,7 @@ TEST_F(SeamlessUpdateTest, TextWithoutLineFeedDoesNotBreakLaterSets)
 
 TEST_F(SeamlessUpdateTest, NumberTooLargeFailsTheSetButKeepsTheFileOpen)
 {
-    waitForStartupWrite();
+    waitForStartup();
     velkorn.platform.ctl(
         {"reg", "sio29_status", "text", "99999999999999999999999\\n"});
     EXPECT_EQ(setError(5), invalidArgs);
