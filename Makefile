@@ -31,8 +31,51 @@ define install_missing
 	fi
 endef
 
-.PHONY: deps deps-demo deps-all build build-asan lint test check valgrind \
-        demo clean fuzz-build fuzz-smoke fuzz
+.PHONY: help deps deps-demo deps-all build build-asan lint test check \
+        check-under-load valgrind demo clean fuzz-build fuzz-smoke fuzz
+
+# A bare `make` installs nothing and builds nothing: it says what there is.
+.DEFAULT_GOAL := help
+
+define help_text
+Every target needs root. [packages] marks the targets that first install
+the Debian packages they need with apt-get (missing ones only).
+
+  make demo              [packages] build the service and the simulator, start
+                         the simulated platform, power its host on, live view
+  make test              [packages] everything CI runs, stages side by side
+                         (about 30 minutes on 2 CPUs); logs in $(STAGE_LOGS)/
+  make check             [packages] build $(BUILD)/, run its unit and platform
+                         suites without the ten-minute slow test
+  make check-under-load  [packages] build $(BUILD)/, run every suite but slow
+                         $(UNDER_LOAD_RUNS) times, each test pinned to one CPU beside a
+                         busy loop, to find races (about 5 minutes on 2 CPUs)
+  make build             [packages] build $(BUILD)/: service, simulator, tests,
+                         benchmarks
+  make build-asan        [packages] the AddressSanitizer + UBSan build
+                         in $(ASAN_BUILD)/
+  make valgrind          [packages] the platform suite with every service run
+                         under valgrind memcheck
+  make lint              [packages] clang-format and clang-tidy
+  make fuzz-smoke, fuzz  [packages] the libFuzzer targets, $(FUZZ_SMOKE_SECONDS) s or $(FUZZ_SECONDS) s
+                         each
+  make cross, cross-test [packages] the armhf build for the BMC; its unit and
+                         deploy tests under qemu-user
+  make bmc               [packages] boot the emulated AST2600 board with the
+                         armhf service, its console on this terminal
+  make bmc-test          [packages] one boot of the board, every board test
+  make bench             [packages] the benchmarks beside the plain C floor
+                         (about 5 minutes; figures, never a verdict)
+  make deps, deps-demo, deps-all
+                         [packages] install only: what the checks, the demo,
+                         or `make test` with the board need
+  make clean             remove every build directory and the stage logs
+  make help              this text (also a bare `make`)
+endef
+export help_text
+
+help:
+	@printf '%s\n' "$$help_text"
 
 deps:
 	$(call install_missing,$(PACKAGES))
@@ -55,10 +98,12 @@ $(ASAN_BUILD)/build.ninja:
 	meson setup $(ASAN_BUILD) --buildtype=debug -Db_sanitize=address,undefined \
 	  -Db_lundef=false -Dsim-tests=disabled -Dbench=disabled
 
-build: deps $(BUILD)/build.ninja
+# Building and running the suites needs no more than the demo does; the
+# checks that need clang, clang-tidy or valgrind install those.
+build: deps-demo $(BUILD)/build.ninja
 	meson compile -C $(BUILD)
 
-build-asan: deps $(ASAN_BUILD)/build.ninja
+build-asan: deps-demo $(ASAN_BUILD)/build.ninja
 	meson compile -C $(ASAN_BUILD)
 
 # Formatting must match .clang-format, and clang-tidy must find nothing:
@@ -97,7 +142,7 @@ define run_valgrind
 	  --no-suite slow --print-errorlogs
 	test/valgrind/check-logs $(BUILD)/test/valgrind/logs
 endef
-valgrind: build
+valgrind: deps build
 	$(run_valgrind)
 
 # The quick loop while developing: the plain build's unit and platform
@@ -105,6 +150,14 @@ valgrind: build
 check: build
 	meson test -C $(BUILD) --no-rebuild --suite unit --suite platform \
 	  --no-suite slow --print-errorlogs
+
+# Races between a test and the service that an idle machine hides: every
+# suite but the slow one, $(UNDER_LOAD_RUNS) times over, each test (with the
+# platform it starts) pinned to one CPU that a busy loop shares.
+UNDER_LOAD_RUNS ?= 5
+check-under-load: build
+	meson test -C $(BUILD) --no-rebuild --setup underload --no-suite slow \
+	  --repeat $(UNDER_LOAD_RUNS) --print-errorlogs
 
 # Only what the demo runs: the service, the launcher, the control tool and
 # the GPIO preload.
