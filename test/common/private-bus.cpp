@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <stdexcept>
 #include <system_error>
 #include <unistd.h>
@@ -91,10 +92,24 @@ void PrivateBus::resume()
 
 PrivateBus::~PrivateBus()
 {
-    // Told before its directory goes; the ChildProcess reaps it.
-    daemon.signal(SIGTERM);
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
+    // Gone before its directory goes: an exiting daemon unlinks its socket,
+    // and a removal racing with that gives up and leaves the directory.
+    // A paused daemon takes SIGTERM only once resumed, so a grace and then
+    // SIGKILL.
+    try
+    {
+        daemon.stop(std::chrono::seconds(5));
+    }
+    catch (const std::exception& e)
+    {
+        std::cerr << "stopping the test's dbus-daemon: " << e.what() << "\n";
+    }
+    std::error_code error;
+    std::filesystem::remove_all(dir, error);
+    if (error)
+    {
+        std::cerr << "removing " << dir << ": " << error.message() << "\n";
+    }
 }
 
 } // namespace test
