@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <unistd.h>
 
 // The call site is the logging caller's, not this file's.
 #define SD_JOURNAL_SUPPRESS_LOCATION
@@ -18,6 +19,9 @@ namespace
 
 // CODE_FILE, CODE_LINE and CODE_FUNC
 constexpr size_t callSiteFields = 3;
+
+// Where libsystemd sends every record.
+constexpr const char* journalSocket = "/run/systemd/journal/socket";
 
 } // namespace
 
@@ -76,7 +80,76 @@ void Record::send() const
     // SYSLOG_IDENTIFIER, passes a record too large for one datagram as a
     // memfd, and addresses the socket by path on every send, so a restarted
     // journald is found again.
-    sd_journal_sendv(iov.data(), static_cast<int>(iov.size()));
+    // libsystemd reports a journal socket that is not there as success, so
+    // its absence is looked up afterwards: a record sent just before the
+    // socket went shows twice rather than not at all.
+    int sent = sd_journal_sendv(iov.data(), static_cast<int>(iov.size()));
+    if (sent < 0 || ::access(journalSocket, F_OK) != 0)
+    {
+        // No journal at all (run by hand, or journald stopped): standard
+        // error is the one place left where someone may read it.
+        const std::string line = stderrLine();
+        [[maybe_unused]] ssize_t written =
+            ::write(STDERR_FILENO, line.data(), line.size());
+    }
+}
+
+std::string Record::stderrLine() const
+{
+    std::string line;
+    auto append = [&line](std::string_view text)
+    {
+        for (char c : text)
+        {
+            const auto byte = static_cast<unsigned char>(c);
+            if (c == '\\')
+            {
+                line += "\\\\";
+            }
+            else if (c == '\n')
+            {
+                line += "\\n";
+            }
+            else if (byte < 0x20 || byte == 0x7f)
+            {
+                constexpr const char* hex = "0123456789abcdef";
+                line += "\\x";
+                line += hex[byte >> 4];
+                line += hex[byte & 0xf];
+            }
+            else
+            {
+                line += c;
+            }
+        }
+    };
+    constexpr std::string_view priorityKey = "PRIORITY=";
+    constexpr std::string_view messageKey = "MESSAGE=";
+    std::string_view priority;
+    std::string_view message;
+    for (std::string_view field : fields)
+    {
+        if (field.starts_with(priorityKey))
+        {
+            priority = field.substr(priorityKey.size());
+        }
+        else if (field.starts_with(messageKey))
+        {
+            message = field.substr(messageKey.size());
+        }
+    }
+    line.append("<").append(priority).append(">");
+    append(message);
+    for (std::string_view field : fields)
+    {
+        if (!field.starts_with(priorityKey) && !field.starts_with(messageKey))
+        {
+            line += ' ';
+            append(field);
+        }
+    }
+    line += '\n';
+    return line;
 }
 
 } // namespace logging

@@ -49,10 +49,16 @@ class Record
     // the call site.
     std::vector<std::string> journalFields() const;
 
-    // Sends journalFields(), waiting while journald's queue is full.
-    // Failures to reach the journal are not reported: logging must never be
-    // the reason the service stops.
+    // Sends journalFields(), waiting while journald's queue is full. A
+    // record that cannot reach the journal at all goes to standard error
+    // as one line instead (stderrLine()); logging must never be the reason
+    // the service stops, so that write's own failure is not reported.
     void send() const;
+
+    // "<PRIORITY>MESSAGE KEY=VALUE...": the fields added, on one line, with
+    // control bytes and backslashes escaped (\n, \\, \xHH), since they
+    // may come from outside and a terminal may show them.
+    std::string stderrLine() const;
 
   private:
     std::vector<std::string> fields;

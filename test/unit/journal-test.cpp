@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <poll.h>
 #include <sched.h>
 #include <string>
@@ -127,9 +128,10 @@ class Sink
     std::string taken;
 };
 
-// Runs `logging` in a child whose journal socket is a private one, and
-// returns the records it sent, in order. A child that blocks is killed.
-std::vector<Record> capture(const std::function<void(Sink&)>& logging)
+// Runs `inChild` in a child with a private, empty /run, which holds no
+// journal socket until the child binds one; returns what the child wrote
+// to the descriptor it is given. A child that blocks is killed.
+std::string runWithPrivateRun(const std::function<void(int out)>& inChild)
 {
     int channel[2];
     if (pipe(channel) != 0)
@@ -149,15 +151,7 @@ std::vector<Record> capture(const std::function<void(Sink&)>& logging)
         {
             _exit(2);
         }
-        Sink sink;
-        logging(sink);
-        sink.drain();
-        const std::string& out = sink.all();
-        if (write(channel[1], out.data(), out.size()) !=
-            static_cast<ssize_t>(out.size()))
-        {
-            _exit(4);
-        }
+        inChild(channel[1]);
         _exit(0);
     }
     close(channel[1]);
@@ -172,7 +166,27 @@ std::vector<Record> capture(const std::function<void(Sink&)>& logging)
     int status = 0;
     waitpid(child, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << "capture child failed: " << status;
+        << "child failed: " << status;
+    return all;
+}
+
+// Runs `logging` in a child whose journal socket is a private one, and
+// returns the records it sent, in order.
+std::vector<Record> capture(const std::function<void(Sink&)>& logging)
+{
+    std::string all = runWithPrivateRun(
+        [&logging](int out)
+        {
+            Sink sink;
+            logging(sink);
+            sink.drain();
+            const std::string& taken = sink.all();
+            if (write(out, taken.data(), taken.size()) !=
+                static_cast<ssize_t>(taken.size()))
+            {
+                _exit(4);
+            }
+        });
 
     std::vector<Record> records;
     size_t at = 0;
@@ -373,6 +387,69 @@ TEST(JournalTest, RecordsReachARestartedJournal)
     ASSERT_EQ(records.size(), 2U);
     EXPECT_EQ(messageOf(records[0]), "before");
     EXPECT_EQ(messageOf(records[1]), "after");
+}
+
+// What `logging` writes to standard error, with a journal to send to or
+// without one.
+std::string standardErrorOf(bool withJournal,
+                            const std::function<void()>& logging)
+{
+    return runWithPrivateRun(
+        [&](int out)
+        {
+            std::optional<Sink> sink;
+            if (withJournal)
+            {
+                sink.emplace();
+            }
+            if (dup2(out, STDERR_FILENO) < 0)
+            {
+                _exit(5);
+            }
+            logging();
+        });
+}
+
+TEST(JournalTest, WithoutAJournalRecordsGoToStandardErrorOneLineEach)
+{
+    std::string written = standardErrorOf(
+        false,
+        []
+        {
+            logging::transaction::Scope scope(77);
+            logging::log<logging::Level::err>(
+                "Couldn't open eSPI dev",
+                logging::entry("ERROR=%s", "No such file or directory"));
+            lg2::info("{GPIO_NAME} read", "GPIO_NAME",
+                      std::string("VW_DIMM_I3C_SWITCH"));
+        });
+    EXPECT_EQ(written, "<3>Couldn't open eSPI dev TRANSACTION_ID=77 "
+                       "ERROR=No such file or directory\n"
+                       "<6>{GPIO_NAME} read GPIO_NAME=VW_DIMM_I3C_SWITCH\n");
+}
+
+TEST(JournalTest, StandardErrorGetsControlBytesEscaped)
+{
+    std::string written =
+        standardErrorOf(false,
+                        []
+                        {
+                            logging::log<logging::Level::err>(
+                                "Invalid sioStatus string",
+                                logging::entry("ERROR=%s", "a\nb\\c\x1b[2J"));
+                        });
+    EXPECT_THAT(written, testing::EndsWith(" ERROR=a\\nb\\\\c\\x1b[2J\n"));
+    EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 1);
+}
+
+TEST(JournalTest, WithAJournalStandardErrorStaysEmpty)
+{
+    EXPECT_EQ(standardErrorOf(true,
+                              [] {
+                                  logging::log<logging::Level::err>(
+                                      "Couldn't open eSPI dev");
+                              }),
+              "");
 }
 
 TEST(JournalTest, RecordCarriesTheProgramNameAsLibsystemdDoes)
