@@ -49,7 +49,7 @@ the Debian packages they need with apt-get (missing ones only).
                          suites without the ten-minute slow test
   make check-under-load  [packages] build $(BUILD)/, run every suite but slow
                          $(UNDER_LOAD_RUNS) times, each test pinned to one CPU beside a
-                         busy loop, to find races (about 5 minutes on 2 CPUs)
+                         busy loop, to find races (about 11 minutes on 2 CPUs)
   make build             [packages] build $(BUILD)/: service, simulator, tests,
                          benchmarks
   make build-asan        [packages] the AddressSanitizer + UBSan build
