@@ -2,6 +2,7 @@
 
 #include "boot-timings.hpp"
 #include "chip-layout.hpp"
+#include "host-transition.hpp"
 #include "lpc-registers.hpp"
 
 #include <array>
@@ -231,8 +232,7 @@ constexpr auto catalog = std::to_array<CommandEntry>({
     {Subject::help, "help", "This text (also -h and --help).", tool},
 });
 
-// What completion offers for `TRANSITION`; the launcher also takes the full
-// enumeration value.
+// The members of the enumeration a `TRANSITION` names.
 constexpr std::array<std::string_view, 3> transitions = {"On", "Off", "Reboot"};
 
 std::vector<std::string_view> registerNames()
@@ -293,7 +293,10 @@ PlaceholderWords placeholderWords(std::string_view placeholder)
     }
     if (placeholder == "TRANSITION")
     {
-        return {.words = {transitions.begin(), transitions.end()}};
+        return {.words = {transitions.begin(), transitions.end()},
+                .closed = true,
+                .noun = "host transition",
+                .prefix = host_state::transitionPrefix};
     }
     if (placeholder == "FILE")
     {

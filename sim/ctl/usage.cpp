@@ -41,8 +41,14 @@ DESCRIPTION
               The platform's state directory (default: $VELKORN_SIM_DIR).
               velkorn-sim prints it at start, and 'status' shows it.
 
+       -h, --help
+              This text.
+
        The launcher judges the commands sent to it; when it refuses words
-       that are not a command, velkorn-simctl names the closest valid one.
+       that are not a command, velkorn-simctl names the closest valid one
+       (ignoring case: for 'host transition on' it names 'host transition
+       On'), or else says what is wrong and lists the commands the words
+       begin.
 
 COMMANDS
 )";
@@ -114,7 +120,8 @@ EXIT STATUS
        0      The command succeeded (for script: every step did).
        1      The launcher refused the command (its reason is on standard
               error) or could not be reached, or a scenario step failed.
-       2      Nothing was sent: no command, wrong arguments to a command of
+       2      Nothing was sent: no command, an unknown option or --dir
+              without its value, wrong arguments to a command of
               velkorn-simctl itself, no DIR, or a scenario file that cannot
               be read or has a syntax error.
 

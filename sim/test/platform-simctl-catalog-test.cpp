@@ -57,10 +57,12 @@ TEST(PlatformSimctlCatalog, TheLauncherTakesTheHostModelCommands)
 struct RefusedCommand
 {
     std::vector<std::string> words;
-    std::string err; // the launcher's reason, then the closest command
+    // The launcher's reason, then the closest command or the catalog's
+    // account of what is wrong.
+    std::string err;
 };
 
-TEST(PlatformSimctlCatalog, ARefusedCommandGetsTheClosestValidOne)
+TEST(PlatformSimctlCatalog, ARefusedCommandGetsTheClosestValidOneOrItsUsage)
 {
     const std::vector<RefusedCommand> cases = {
         {{"mbx", "dump"},
@@ -72,10 +74,29 @@ TEST(PlatformSimctlCatalog, ARefusedCommandGetsTheClosestValidOne)
         {{"reg", "sio_stat", "get"},
          "no register sio_stat\n"
          "velkorn-simctl: did you mean 'reg sio_status get'?\n"},
-        {{"zzzz"}, "unknown command: zzzz\n"},
-        // Close to nothing in its place: the launcher's usage says it all.
+        {{"SERVICE", "start"},
+         "unknown command: SERVICE\n"
+         "velkorn-simctl: did you mean 'service start'?\n"},
+        {{"host", "transition", "on"},
+         "unknown host transition on; one of On Off Reboot, or the full "
+         "value xyz.openbmc_project.State.Host.Transition.On|Off|Reboot\n"
+         "velkorn-simctl: did you mean 'host transition On'?\n"},
+        {{"zzzz"},
+         "unknown command: zzzz\n"
+         "velkorn-simctl: unknown command 'zzzz'; velkorn-simctl --help "
+         "lists every command\n"},
+        {{"espi"},
+         "usage: espi send BYTES | espi close | espi fault eio\n"
+         "velkorn-simctl: missing arguments in 'espi'\n"
+         "usage: velkorn-simctl espi send BYTES\n"
+         "       velkorn-simctl espi close\n"
+         "       velkorn-simctl espi fault eio\n"},
         {{"reg", "sio_status", "refuse-reads", "yes"},
-         "refuse-reads takes on or off\n"},
+         "refuse-reads takes on or off\n"
+         "velkorn-simctl: invalid argument 'yes'\n"
+         "usage: velkorn-simctl reg NAME refuse-reads on|off\n"},
+        // The catalog takes the words; the launcher's reason says it all.
+        {{"reg", "sio_status", "set", "256"}, "not a value 0..255: 256\n"},
     };
     Platform platform({.startService = false});
     for (const auto& [words, err] : cases)
