@@ -62,6 +62,16 @@ constexpr auto catalog = std::to_array<CommandEntry>({
      "Start the service (after velkorn-sim --no-service, or once it has "
      "exited) and print \"started running PID\".",
      launcher},
+    {Subject::status, "service stop",
+     "Stop the running service: SIGTERM, and SIGKILL if it has not ended "
+     "after a grace of 5 s; returns once it has ended and prints "
+     "\"stopped\", or \"not running\" (and succeeds) when no run of it is "
+     "alive.",
+     launcher},
+    {Subject::status, "service restart",
+     "'service stop', then 'service start': prints \"started running PID\" "
+     "of the new run.",
+     launcher},
 
     {Subject::registers, "reg NAME get",
      R"(The text a read returns now, escaped (\n, \\, \xHH).)", launcher},

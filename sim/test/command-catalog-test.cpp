@@ -125,6 +125,8 @@ TEST(CommandCheck, FindsTheCommandTheWordsFit)
         {{"host", "transition",
           "xyz.openbmc_project.State.Host.Transition.Reboot"},
          "host transition TRANSITION"},
+        {{"service", "stop"}, "service stop"},
+        {{"service", "restart"}, "service restart"},
         {{"journal", "pause"}, "journal pause"},
         {{"host", "timing"}, "host timing"},
         {{"host", "timing", "dimm-switch-off", "250"}, "host timing STEP MS"},
@@ -200,6 +202,11 @@ TEST(CommandCheck, ExplainsAWrongCommandWithTheClosestValidOne)
          "       velkorn-simctl journal start\n"
          "       velkorn-simctl journal pause\n"
          "       velkorn-simctl journal resume"},
+        {{"service"},
+         "missing arguments in 'service'\n"
+         "usage: velkorn-simctl service start\n"
+         "       velkorn-simctl service stop\n"
+         "       velkorn-simctl service restart"},
         // Case does not make another word.
         {{"host", "transition", "on"},
          "unknown host transition 'on'; did you mean 'host transition On'?"},
@@ -289,6 +296,7 @@ TEST(Completion, OffersWhatMayComeNext)
         {{"mbox", "fault", "refuse-writes", "on"}, "eio\neacces\n"},
         {{"espi"}, "send\nclose\nfault\n"},
         {{"journal"}, "stop\nstart\npause\nresume\n"},
+        {{"service"}, "start\nstop\nrestart\n"},
         {{"host"},
          "transition\ntiming\nstate\nabsent\npresent\nget-fails\n"
          "reply-type\nsignal-other\nsignal-mixed\nspoof\n"},

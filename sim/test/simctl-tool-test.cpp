@@ -59,6 +59,7 @@ TEST(SimctlCompletion, BashOffersTheCatalogsWords)
         {{"gpio", "set", "SEL_CPU0_I3C_DDR_SW"}, "", {"0", "1"}},
         {{"mbox", "fault"}, "e", {"eio", "eof"}},
         {{"host", "transition"}, "", {"On", "Off", "Reboot"}},
+        {{"service"}, "", {"start", "stop", "restart"}},
         {{"journal"}, "p", {"pause"}},
         {{"host", "timing"}, "dimm", {"dimm-switch-on", "dimm-switch-off"}},
         {{"completion"}, "", {"bash", "words"}},
