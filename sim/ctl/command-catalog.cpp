@@ -225,6 +225,16 @@ constexpr auto catalog = std::to_array<CommandEntry>({
      "lines instead. Ctrl-C ends it.",
      tool},
 
+    {Subject::observation, "journal [--follow]",
+     "The service's journal records so far, of every run and at every "
+     "priority (debug too), oldest first, one line each as the view lists "
+     "them: TIME PRIORITY \"MESSAGE\" FIELD=VALUE... with the fields the "
+     "service added (journald's own, CODE_*, SYSLOG_* and TRANSACTION_ID "
+     "left out). With --follow, then each new record as journald writes "
+     "it, until Ctrl-C or the platform stops. ('journal stop|start|pause|"
+     "resume' control journald.)",
+     tool},
+
     {Subject::scripting, "script FILE",
      "Run the scenario in FILE (- reads standard input): timed steps of "
      "commands and waits for events; see SCENARIO FILES.",

@@ -112,7 +112,7 @@ int sendToLauncher(const std::string& dir,
 }
 
 // Whether every command named `name` is one that velkorn-simctl carries
-// out itself.
+// out itself (journal is both: its controls go to the launcher).
 bool onlyInTool(std::string_view name)
 {
     bool named = false;
@@ -168,6 +168,10 @@ int runInTool(const Invocation& invocation, const sim::ctl::CommandCheck& check)
     if (name == "view")
     {
         return sim::ctl::viewPlatform(invocation.dir);
+    }
+    if (name == "journal")
+    {
+        return sim::ctl::printJournal(invocation.dir, command.size() > 1);
     }
     std::cerr << programName << name << " is not in this build\n";
     return exit_status::usage;

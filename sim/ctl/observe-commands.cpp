@@ -2,10 +2,13 @@
 
 #include "event-loop.hpp"
 #include "exit-status.hpp"
+#include "journal-observer.hpp"
 #include "live-state.hpp"
 #include "platform-observer.hpp"
 #include "screen-layout.hpp"
+#include "service-runs.hpp"
 #include "signal-watch.hpp"
+#include "state-dir.hpp"
 #include "terminal-screen.hpp"
 #include "update-line.hpp"
 
@@ -30,6 +33,11 @@ constexpr auto redrawInterval = 100ms;
 bool isStop(const observe::Update& update)
 {
     return std::holds_alternative<observe::Stopped>(update.change);
+}
+
+void reportStopped()
+{
+    std::cerr << "velkorn-simctl: the platform stopped\n";
 }
 
 // Redraws the terminal from the observed state: when it changed, and at
@@ -148,7 +156,40 @@ int viewOnTerminal(const std::string& dir)
     view.hide();
     if (stopped)
     {
-        std::cerr << "velkorn-simctl: the platform stopped\n";
+        reportStopped();
+    }
+    return exit_status::ok;
+}
+
+void printRecord(const observe::Update& update)
+{
+    if (const auto* entry = std::get_if<observe::JournalEntry>(&update.change))
+    {
+        std::cout << observe::journalRecordLine(update.time, *entry)
+                  << std::endl;
+    }
+}
+
+int followJournal(const std::string& dir)
+{
+    EventLoop loop;
+    SignalWatch signals(loop, {SIGINT, SIGTERM}, [&](int) { loop.stop(); });
+    bool stopped = false;
+    // The whole platform, to learn when it goes away.
+    observe::PlatformObserver observer(loop, dir, std::nullopt,
+                                       [&](const observe::Update& update)
+                                       {
+                                           printRecord(update);
+                                           if (isStop(update))
+                                           {
+                                               stopped = true;
+                                               loop.stop();
+                                           }
+                                       });
+    loop.run();
+    if (stopped)
+    {
+        reportStopped();
     }
     return exit_status::ok;
 }
@@ -176,6 +217,22 @@ int watchPlatform(const std::string& dir)
 int viewPlatform(const std::string& dir)
 {
     return ::isatty(STDOUT_FILENO) ? viewOnTerminal(dir) : watchPlatform(dir);
+}
+
+int printJournal(const std::string& dir, bool follow)
+{
+    if (follow)
+    {
+        return followJournal(dir);
+    }
+    // The observer reports the records so far as it opens the journal; the
+    // loop it would follow them on never runs.
+    EventLoop loop;
+    observe::ServiceRuns runs(dir);
+    observe::JournalObserver journal(
+        loop, state_dir::pathIn(dir, state_dir::journalDirectory), runs,
+        std::nullopt, printRecord);
+    return exit_status::ok;
 }
 
 } // namespace sim::ctl

@@ -18,7 +18,7 @@ constexpr std::string_view descriptionIndent = "           ";
 constexpr std::string_view synopsis = R"(SYNOPSIS
        velkorn-simctl [--dir DIR] COMMAND [ARG...]
        velkorn-simctl [--dir DIR] script FILE
-       velkorn-simctl [--dir DIR] watch | view
+       velkorn-simctl [--dir DIR] watch | view | journal [--follow]
        velkorn-simctl completion bash
        velkorn-simctl -h | --help | help
 )";
@@ -34,8 +34,8 @@ DESCRIPTION
        launcher runs in the state directory DIR. Most commands go to the
        launcher over the control socket DIR/control; each takes effect, and
        the events it causes are logged, before velkorn-simctl returns, and
-       its output (if any) is printed. watch, view, script, completion and
-       help run in velkorn-simctl itself.
+       its output (if any) is printed. watch, view, journal (alone or with
+       --follow), script, completion and help run in velkorn-simctl itself.
 
        --dir DIR
               The platform's state directory (default: $VELKORN_SIM_DIR).
@@ -65,8 +65,9 @@ constexpr std::string_view reference = R"(SCENARIO FILES
 
        [+DURATION|@DURATION] COMMAND [ARG...]
               Any command that goes to the launcher (status, service, reg,
-              gpio, mbox, espi, journal, host), sent as a plain invocation
-              sends it; it fails if the launcher refuses it.
+              gpio, mbox, espi, journal stop|start|pause|resume, host), sent
+              as a plain invocation sends it; it fails if the launcher
+              refuses it.
 
        [+DURATION|@DURATION] wait-event PATTERN [TIMEOUT]
               Waits until the platform logs an event (a line of DIR/events)
@@ -114,7 +115,9 @@ FILES
        DIR/gpio/operations
               Every operation on the GPIO lines ('gpio log').
        DIR/journal-root/journal
-              journald's files: journalctl --directory=DIR/journal-root/journal
+              journald's files, which 'journal' reads: the service's records
+              with their fields. Every record, journald's own too:
+              journalctl --directory=DIR/journal-root/journal
 
 EXIT STATUS
        0      The command succeeded (for script: every step did).
@@ -161,6 +164,12 @@ EXAMPLES
        The service's next eSPI read fails:
 
            velkorn-simctl espi fault eio
+
+       The service's journal records so far, then each new one until
+       Ctrl-C; and only the records about a mailbox register:
+
+           velkorn-simctl journal --follow
+           velkorn-simctl journal | grep REGISTER=
 
        Tab completion in this shell:
 

@@ -128,10 +128,7 @@ std::vector<std::string> mailboxGrid(const LiveState& state)
 
 std::string journalRow(const JournalLine& line)
 {
-    std::ostringstream row;
-    row << "  " << clockText(line.time) << " " << std::left << std::setw(8)
-        << priorityName(line.entry.priority) << journalText(line.entry);
-    return row.str();
+    return "  " + journalRecordLine(line.time, line.entry);
 }
 
 void append(std::vector<std::string>& lines, std::vector<std::string> more)

@@ -127,6 +127,8 @@ TEST(CommandCheck, FindsTheCommandTheWordsFit)
          "host transition TRANSITION"},
         {{"service", "stop"}, "service stop"},
         {{"service", "restart"}, "service restart"},
+        {{"journal"}, "journal [--follow]"},
+        {{"journal", "--follow"}, "journal [--follow]"},
         {{"journal", "pause"}, "journal pause"},
         {{"host", "timing"}, "host timing"},
         {{"host", "timing", "dimm-switch-off", "250"}, "host timing STEP MS"},
@@ -196,12 +198,16 @@ TEST(CommandCheck, ExplainsAWrongCommandWithTheClosestValidOne)
         {{"host", "timing", "post-complete"},
          "missing arguments in 'host timing post-complete'\n"
          "usage: velkorn-simctl host timing STEP MS"},
-        {{"journal"},
-         "missing arguments in 'journal'\n"
+        {{"journal", "rotate"},
+         "unknown command 'journal rotate'\n"
          "usage: velkorn-simctl journal stop\n"
          "       velkorn-simctl journal start\n"
          "       velkorn-simctl journal pause\n"
-         "       velkorn-simctl journal resume"},
+         "       velkorn-simctl journal resume\n"
+         "       velkorn-simctl journal [--follow]"},
+        {{"journal", "--folow"},
+         "unknown command 'journal --folow'; did you mean 'journal "
+         "--follow'?"},
         {{"service"},
          "missing arguments in 'service'\n"
          "usage: velkorn-simctl service start\n"
@@ -250,7 +256,7 @@ TEST(CommandCheck, ACommandAloneListsEveryFormOfIt)
         auto check = checkCommand(std::vector<std::string>{name});
         if (check.entry)
         {
-            continue; // a command alone too (status, watch, ...)
+            continue; // a command alone too (status, journal, ...)
         }
         refused.push_back(name);
         auto lines = linesOf(check.problem);
@@ -295,7 +301,8 @@ TEST(Completion, OffersWhatMayComeNext)
         {{"mbox", "fault"}, "eio\nshort\neof\nrefuse-writes\nsize-request\n"},
         {{"mbox", "fault", "refuse-writes", "on"}, "eio\neacces\n"},
         {{"espi"}, "send\nclose\nfault\n"},
-        {{"journal"}, "stop\nstart\npause\nresume\n"},
+        {{"journal"}, "stop\nstart\npause\nresume\n--follow\n"},
+        {{"journal", "--follow"}, ""},
         {{"service"}, "start\nstop\nrestart\n"},
         {{"host"},
          "transition\ntiming\nstate\nabsent\npresent\nget-fails\n"

@@ -60,6 +60,7 @@ TEST(SimctlCompletion, BashOffersTheCatalogsWords)
         {{"mbox", "fault"}, "e", {"eio", "eof"}},
         {{"host", "transition"}, "", {"On", "Off", "Reboot"}},
         {{"service"}, "", {"start", "stop", "restart"}},
+        {{"journal"}, "--", {"--follow"}},
         {{"journal"}, "p", {"pause"}},
         {{"host", "timing"}, "dimm", {"dimm-switch-on", "dimm-switch-off"}},
         {{"completion"}, "", {"bash", "words"}},
@@ -142,6 +143,8 @@ TEST(SimctlTool, RefusesMisuseOfItsOwnCommandsWithUsage)
         {{"script", "/dev/null"},
          "velkorn-simctl: give --dir DIR or set VELKORN_SIM_DIR\n"},
         {{"status"}, "velkorn-simctl: give --dir DIR or set VELKORN_SIM_DIR\n"},
+        {{"journal"},
+         "velkorn-simctl: give --dir DIR or set VELKORN_SIM_DIR\n"},
         {{"view", "now"},
          "velkorn-simctl: too many arguments in 'view now'\n"
          "usage: velkorn-simctl view\n"},
