@@ -218,13 +218,15 @@ constexpr auto catalog = std::to_array<CommandEntry>({
      tool},
     {Subject::observation, "view",
      "A live view that updates in place (at most ten times a second, only "
-     "on change): the bus address, the service and host state, the "
-     "platform-state properties, the mailbox registers, the handshake "
-     "value, the GPIO select lines and VW wires and the latest journal "
-     "records with their priorities. Without a terminal it prints watch's "
-     "lines instead. Ctrl-C ends it.",
+     "on change): the state directory and the velkorn-simctl --dir line "
+     "that reaches the platform, the bus address, the service and host "
+     "state, the platform-state properties, the mailbox registers, the "
+     "handshake value, the GPIO select lines and VW wires and the latest "
+     "journal records with their priorities, info and above; the d key "
+     "shows the debug records too, and hides them again. Without a "
+     "terminal it prints watch's lines instead, debug records included. "
+     "Ctrl-C ends it.",
      tool},
-
     {Subject::observation, "journal [--follow]",
      "The service's journal records so far, of every run and at every "
      "priority (debug too), oldest first, one line each as the view lists "

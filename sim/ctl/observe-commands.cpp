@@ -3,6 +3,7 @@
 #include "event-loop.hpp"
 #include "exit-status.hpp"
 #include "journal-observer.hpp"
+#include "key-input.hpp"
 #include "live-state.hpp"
 #include "platform-observer.hpp"
 #include "screen-layout.hpp"
@@ -13,8 +14,10 @@
 #include "update-line.hpp"
 
 #include <csignal>
+#include <filesystem>
 #include <iostream>
 #include <optional>
+#include <system_error>
 #include <unistd.h>
 
 namespace sim::ctl
@@ -25,7 +28,7 @@ namespace
 
 using namespace std::chrono_literals;
 
-// Journal records shown at start, and kept on the view's screen.
+// Journal records watch shows at start, and the view keeps of each kind.
 constexpr std::size_t journalHistory = 10;
 // A tenth of a second between two redraws at most.
 constexpr auto redrawInterval = 100ms;
@@ -40,6 +43,22 @@ void reportStopped()
     std::cerr << "velkorn-simctl: the platform stopped\n";
 }
 
+// This program as the user can run it again from another terminal.
+std::string thisProgram()
+{
+    std::error_code error;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? "velkorn-simctl" : path.string();
+}
+
+// The view's JournalRecords after the user's key.
+observe::JournalRecords otherJournalRecords(observe::JournalRecords records)
+{
+    return records == observe::JournalRecords::withDebug
+               ? observe::JournalRecords::infoAndAbove
+               : observe::JournalRecords::withDebug;
+}
+
 // Redraws the terminal from the observed state: when it changed, and at
 // most once per interval (changes in between wait for the next one). Takes
 // the terminal over only once shown, so that a platform that cannot be
@@ -47,8 +66,11 @@ void reportStopped()
 class LiveView
 {
   public:
-    LiveView(EventLoop& eventLoop, std::string address) :
-        loop(eventLoop), busAddress(std::move(address)), state(journalHistory)
+    LiveView(EventLoop& eventLoop, observe::PlatformPlaces platform,
+             bool takesKeys) :
+        loop(eventLoop),
+        places(std::move(platform)), settings{.keys = takesKeys},
+        state(journalHistory)
     {
     }
 
@@ -67,6 +89,15 @@ class LiveView
     {
         state.apply(update);
         requestDraw();
+    }
+
+    void onKey(char key)
+    {
+        if (key == observe::debugKey)
+        {
+            settings.journal = otherJournalRecords(settings.journal);
+            requestDraw();
+        }
     }
 
     void show()
@@ -112,12 +143,13 @@ class LiveView
         // Nothing in the last column: a terminal that wraps there would
         // move the rest of the line's clearing onto the next.
         size.width = size.width > 1 ? size.width - 1 : size.width;
-        screen->draw(observe::screenLines(state, busAddress, size));
+        screen->draw(observe::screenLines(state, places, settings, size));
         lastDraw = EventLoop::Clock::now();
     }
 
     EventLoop& loop;
-    std::string busAddress;
+    observe::PlatformPlaces places;
+    observe::ViewSettings settings;
     observe::LiveState state;
     std::optional<TerminalScreen> screen;
     EventLoop::Clock::time_point lastDraw;
@@ -127,8 +159,14 @@ class LiveView
 int viewOnTerminal(const std::string& dir)
 {
     EventLoop loop;
-    LiveView view(loop, observe::PlatformObserver::busAddress(dir));
-    SignalWatch signals(loop, {SIGINT, SIGTERM, SIGWINCH},
+    const bool takesKeys = ::isatty(STDIN_FILENO) == 1;
+    LiveView view(loop,
+                  {.stateDir = dir,
+                   .busAddress = observe::PlatformObserver::busAddress(dir),
+                   .controlTool = thisProgram()},
+                  takesKeys);
+    // Each ends the loop, so that the view gives the terminal back.
+    SignalWatch signals(loop, {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGWINCH},
                         [&](int signo)
                         {
                             if (signo == SIGWINCH)
@@ -141,7 +179,9 @@ int viewOnTerminal(const std::string& dir)
                             }
                         });
     bool stopped = false;
-    observe::PlatformObserver observer(loop, dir, journalHistory,
+    // Every record so far: the view keeps the latest of each kind, which a
+    // stream of debug records would push out of a short history.
+    observe::PlatformObserver observer(loop, dir, std::nullopt,
                                        [&](const observe::Update& update)
                                        {
                                            view.apply(update);
@@ -152,6 +192,12 @@ int viewOnTerminal(const std::string& dir)
                                            }
                                        });
     view.show();
+    std::optional<KeyInput> keys;
+    if (takesKeys)
+    {
+        keys.emplace(loop, STDIN_FILENO,
+                     [&view](char key) { view.onKey(key); });
+    }
     loop.run();
     view.hide();
     if (stopped)

@@ -39,7 +39,8 @@ DESCRIPTION
 
        --dir DIR
               The platform's state directory (default: $VELKORN_SIM_DIR).
-              velkorn-sim prints it at start, and 'status' shows it.
+              velkorn-sim prints it at start, the live view shows it, and
+              'status' shows it.
 
        -h, --help
               This text.
