@@ -1,6 +1,7 @@
 #include "closest-word.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <vector>
 
 namespace sim::ctl
@@ -9,8 +10,21 @@ namespace sim::ctl
 namespace
 {
 
+bool sameLetter(char a, char b)
+{
+    return std::tolower(static_cast<unsigned char>(a)) ==
+           std::tolower(static_cast<unsigned char>(b));
+}
+
+bool startsWithIgnoringCase(std::string_view text, std::string_view prefix)
+{
+    return text.size() >= prefix.size() &&
+           std::equal(prefix.begin(), prefix.end(), text.begin(), sameLetter);
+}
+
 // Optimal string alignment distance: insertions, deletions, substitutions
-// and swaps of adjacent characters, each one edit.
+// and swaps of adjacent characters, each one edit; letters that differ only
+// in case are the same.
 size_t editDistance(std::string_view a, std::string_view b)
 {
     const size_t columns = b.size() + 1;
@@ -28,10 +42,11 @@ size_t editDistance(std::string_view a, std::string_view b)
     {
         for (size_t j = 1; j <= b.size(); ++j)
         {
-            const size_t substitution = a[i - 1] == b[j - 1] ? 0 : 1;
+            const size_t substitution = sameLetter(a[i - 1], b[j - 1]) ? 0 : 1;
             at(i, j) = std::min({at(i - 1, j) + 1, at(i, j - 1) + 1,
                                  at(i - 1, j - 1) + substitution});
-            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+            if (i > 1 && j > 1 && sameLetter(a[i - 1], b[j - 2]) &&
+                sameLetter(a[i - 2], b[j - 1]))
             {
                 at(i, j) = std::min(at(i, j), at(i - 2, j - 2) + 1);
             }
@@ -55,8 +70,16 @@ closestWord(std::string_view word, std::span<const std::string_view> candidates)
     {
         return std::nullopt;
     }
-    auto prefixed = std::ranges::find_if(candidates, [&](std::string_view c)
-                                         { return c.starts_with(word); });
+    auto same = std::ranges::find_if(
+        candidates, [&](std::string_view c)
+        { return c.size() == word.size() && startsWithIgnoringCase(c, word); });
+    if (same != candidates.end())
+    {
+        return *same;
+    }
+    auto prefixed =
+        std::ranges::find_if(candidates, [&](std::string_view c)
+                             { return startsWithIgnoringCase(c, word); });
     if (prefixed != candidates.end())
     {
         return *prefixed;

@@ -2,6 +2,7 @@
 
 #include "boot-timings.hpp"
 #include "chip-layout.hpp"
+#include "host-transition.hpp"
 #include "lpc-registers.hpp"
 
 #include <array>
@@ -60,6 +61,16 @@ constexpr auto catalog = std::to_array<CommandEntry>({
     {Subject::status, "service start",
      "Start the service (after velkorn-sim --no-service, or once it has "
      "exited) and print \"started running PID\".",
+     launcher},
+    {Subject::status, "service stop",
+     "Stop the running service: SIGTERM, and SIGKILL if it has not ended "
+     "after a grace of 5 s; returns once it has ended and prints "
+     "\"stopped\", or \"not running\" (and succeeds) when no run of it is "
+     "alive.",
+     launcher},
+    {Subject::status, "service restart",
+     "'service stop', then 'service start': prints \"started running PID\" "
+     "of the new run.",
      launcher},
 
     {Subject::registers, "reg NAME get",
@@ -207,11 +218,23 @@ constexpr auto catalog = std::to_array<CommandEntry>({
      tool},
     {Subject::observation, "view",
      "A live view that updates in place (at most ten times a second, only "
-     "on change): the bus address, the service and host state, the "
-     "platform-state properties, the mailbox registers, the handshake "
-     "value, the GPIO select lines and VW wires and the latest journal "
-     "records with their priorities. Without a terminal it prints watch's "
-     "lines instead. Ctrl-C ends it.",
+     "on change): the state directory and the velkorn-simctl --dir line "
+     "that reaches the platform, the bus address, the service and host "
+     "state, the platform-state properties, the mailbox registers, the "
+     "handshake value, the GPIO select lines and VW wires and the latest "
+     "journal records with their priorities, info and above; the d key "
+     "shows the debug records too, and hides them again. Without a "
+     "terminal it prints watch's lines instead, debug records included. "
+     "Ctrl-C ends it.",
+     tool},
+    {Subject::observation, "journal [--follow]",
+     "The service's journal records so far, of every run and at every "
+     "priority (debug too), oldest first, one line each as the view lists "
+     "them: TIME PRIORITY \"MESSAGE\" FIELD=VALUE... with the fields the "
+     "service added (journald's own, CODE_*, SYSLOG_* and TRANSACTION_ID "
+     "left out). With --follow, then each new record as journald writes "
+     "it, until Ctrl-C or the platform stops. ('journal stop|start|pause|"
+     "resume' control journald.)",
      tool},
 
     {Subject::scripting, "script FILE",
@@ -231,8 +254,7 @@ constexpr auto catalog = std::to_array<CommandEntry>({
     {Subject::help, "help", "This text (also -h and --help).", tool},
 });
 
-// What completion offers for `TRANSITION`; the launcher also takes the full
-// enumeration value.
+// The members of the enumeration a `TRANSITION` names.
 constexpr std::array<std::string_view, 3> transitions = {"On", "Off", "Reboot"};
 
 std::vector<std::string_view> registerNames()
@@ -293,7 +315,10 @@ PlaceholderWords placeholderWords(std::string_view placeholder)
     }
     if (placeholder == "TRANSITION")
     {
-        return {.words = {transitions.begin(), transitions.end()}};
+        return {.words = {transitions.begin(), transitions.end()},
+                .closed = true,
+                .noun = "host transition",
+                .prefix = host_state::transitionPrefix};
     }
     if (placeholder == "FILE")
     {

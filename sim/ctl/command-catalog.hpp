@@ -59,6 +59,9 @@ struct PlaceholderWords
     // Only these words are valid, and `noun` names one in messages.
     bool closed = false;
     std::string_view noun{};
+    // A closed word with this before it is valid too (the full value of an
+    // enumeration whose members are the words); completion leaves it out.
+    std::string_view prefix{};
     // A file name: completion offers the files.
     bool files = false;
 };

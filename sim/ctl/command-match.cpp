@@ -22,8 +22,16 @@ bool accepts(const SynopsisToken& token, std::string_view word)
         return std::ranges::find(token.words, word) != token.words.end();
     }
     auto placeholder = placeholderWords(token.words.front());
-    return !placeholder.closed || std::ranges::find(placeholder.words, word) !=
-                                      placeholder.words.end();
+    if (!placeholder.closed)
+    {
+        return true;
+    }
+    if (!placeholder.prefix.empty() && word.starts_with(placeholder.prefix))
+    {
+        word.remove_prefix(placeholder.prefix.size());
+    }
+    return std::ranges::find(placeholder.words, word) !=
+           placeholder.words.end();
 }
 
 // How far a command line gets through one synopsis.
@@ -154,7 +162,10 @@ CommandCheck explainMismatch(std::span<const std::string> words,
     {
         std::vector<std::string> corrected(words.begin(), words.end());
         corrected[position] = *closest;
-        check.suggestion = joinWords(corrected);
+        // The corrected word fits, so a word after it may be the next one
+        // to correct ("Mbox Dump").
+        check.suggestion =
+            checkCommand(corrected).suggestion.value_or(joinWords(corrected));
     }
     const auto didYouMean =
         check.suggestion ? "; did you mean '" + *check.suggestion + "'?" : "";

@@ -1,3 +1,4 @@
+#include "closest-word.hpp"
 #include "command-catalog.hpp"
 #include "command-match.hpp"
 #include "completion.hpp"
@@ -9,9 +10,11 @@
 #include "usage.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <iostream>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -20,6 +23,17 @@ namespace
 
 namespace exit_status = sim::ctl::exit_status;
 constexpr const char* programName = "velkorn-simctl: ";
+constexpr std::string_view dirOption = "--dir";
+constexpr std::string_view longHelp = "--help";
+constexpr std::string_view shortHelp = "-h";
+// What a misspelt option is compared with.
+constexpr std::array<std::string_view, 2> longOptions = {dirOption, longHelp};
+
+// A command line that is wrong before any command is looked at.
+struct UsageError : std::runtime_error
+{
+    using std::runtime_error::runtime_error;
+};
 
 int refuseWithoutDir()
 {
@@ -34,6 +48,8 @@ struct Invocation
     std::vector<std::string> command;
 };
 
+// Throws UsageError for an option without its value or one that does not
+// exist.
 Invocation parseArguments(int argc, char** argv)
 {
     Invocation invocation;
@@ -41,18 +57,37 @@ Invocation parseArguments(int argc, char** argv)
     {
         invocation.dir = fromEnvironment;
     }
-    int i = 1;
-    if (i + 1 < argc && std::string(argv[i]) == "--dir")
+    std::span<char*> args(argv + 1, static_cast<size_t>(argc - 1));
+    if (!args.empty() && args.front() == dirOption)
     {
-        invocation.dir = argv[i + 1];
-        i += 2;
+        if (args.size() == 1)
+        {
+            throw UsageError(
+                "--dir needs a value: the platform's state directory");
+        }
+        invocation.dir = args[1];
+        args = args.subspan(2);
     }
-    invocation.command.assign(argv + i, argv + argc);
+    invocation.command.assign(args.begin(), args.end());
+    if (!invocation.command.empty())
+    {
+        const std::string& first = invocation.command.front();
+        if (first.starts_with('-') && first != shortHelp &&
+            std::ranges::find(longOptions, first) == longOptions.end())
+        {
+            auto closest = sim::ctl::closestWord(first, longOptions);
+            throw UsageError(
+                "unknown option '" + first + "'" +
+                (closest ? "; did you mean '" + std::string(*closest) + "'?"
+                         : ""));
+        }
+    }
     return invocation;
 }
 
 // The launcher is the judge of its commands; when it refuses words that
-// are not a command of the catalog either, the closest one helps.
+// are not a command of the catalog either, the catalog tells the closest
+// valid command, or else what is wrong and the commands that were meant.
 int sendToLauncher(const std::string& dir,
                    const std::vector<std::string>& command,
                    const sim::ctl::CommandCheck& check)
@@ -69,25 +104,36 @@ int sendToLauncher(const std::string& dir,
         std::cerr << programName << "did you mean '" << *check.suggestion
                   << "'?\n";
     }
+    else if (!check.entry)
+    {
+        std::cerr << programName << check.problem << "\n";
+    }
     return exit_status::failed;
 }
 
-// Whether `name` is a command that velkorn-simctl carries out itself.
-bool runsInTool(std::string_view name)
+// Whether every command named `name` is one that velkorn-simctl carries
+// out itself (journal is both: its controls go to the launcher).
+bool onlyInTool(std::string_view name)
 {
-    return std::ranges::any_of(
-        sim::ctl::commandCatalog(),
-        [&](const sim::ctl::CommandEntry& entry)
+    bool named = false;
+    for (const auto& entry : sim::ctl::commandCatalog())
+    {
+        if (entry.synopsis.substr(0, entry.synopsis.find(' ')) != name)
         {
-            return entry.runs == sim::ctl::Runs::tool &&
-                   entry.synopsis.substr(0, entry.synopsis.find(' ')) == name;
-        });
+            continue;
+        }
+        if (entry.runs != sim::ctl::Runs::tool)
+        {
+            return false;
+        }
+        named = true;
+    }
+    return named;
 }
 
-int runInTool(const Invocation& invocation)
+int runInTool(const Invocation& invocation, const sim::ctl::CommandCheck& check)
 {
     const auto& command = invocation.command;
-    auto check = sim::ctl::checkCommand(command);
     if (!check.entry)
     {
         std::cerr << programName << check.problem << "\n";
@@ -123,6 +169,10 @@ int runInTool(const Invocation& invocation)
     {
         return sim::ctl::viewPlatform(invocation.dir);
     }
+    if (name == "journal")
+    {
+        return sim::ctl::printJournal(invocation.dir, command.size() > 1);
+    }
     std::cerr << programName << name << " is not in this build\n";
     return exit_status::usage;
 }
@@ -135,21 +185,22 @@ int run(const Invocation& invocation)
         std::cerr << sim::ctl::shortUsage();
         return exit_status::usage;
     }
-    if (command[0] == "--help" || command[0] == "-h")
+    if (command[0] == longHelp || command[0] == shortHelp)
     {
         std::cout << sim::ctl::manPage();
         return exit_status::ok;
     }
-    if (runsInTool(command[0]))
+    auto check = sim::ctl::checkCommand(command);
+    if (check.entry ? check.entry->runs == sim::ctl::Runs::tool
+                    : onlyInTool(command[0]))
     {
-        return runInTool(invocation);
+        return runInTool(invocation, check);
     }
     if (invocation.dir.empty())
     {
         return refuseWithoutDir();
     }
-    return sendToLauncher(invocation.dir, command,
-                          sim::ctl::checkCommand(command));
+    return sendToLauncher(invocation.dir, command, check);
 }
 
 } // namespace
@@ -159,6 +210,11 @@ int main(int argc, char** argv)
     try
     {
         return run(parseArguments(argc, argv));
+    }
+    catch (const UsageError& e)
+    {
+        std::cerr << programName << e.what() << "\n";
+        return exit_status::usage;
     }
     catch (const std::exception& e)
     {

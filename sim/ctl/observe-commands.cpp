@@ -2,16 +2,22 @@
 
 #include "event-loop.hpp"
 #include "exit-status.hpp"
+#include "journal-observer.hpp"
+#include "key-input.hpp"
 #include "live-state.hpp"
 #include "platform-observer.hpp"
 #include "screen-layout.hpp"
+#include "service-runs.hpp"
 #include "signal-watch.hpp"
+#include "state-dir.hpp"
 #include "terminal-screen.hpp"
 #include "update-line.hpp"
 
 #include <csignal>
+#include <filesystem>
 #include <iostream>
 #include <optional>
+#include <system_error>
 #include <unistd.h>
 
 namespace sim::ctl
@@ -22,7 +28,7 @@ namespace
 
 using namespace std::chrono_literals;
 
-// Journal records shown at start, and kept on the view's screen.
+// Journal records watch shows at start, and the view keeps of each kind.
 constexpr std::size_t journalHistory = 10;
 // A tenth of a second between two redraws at most.
 constexpr auto redrawInterval = 100ms;
@@ -32,6 +38,27 @@ bool isStop(const observe::Update& update)
     return std::holds_alternative<observe::Stopped>(update.change);
 }
 
+void reportStopped()
+{
+    std::cerr << "velkorn-simctl: the platform stopped\n";
+}
+
+// This program as the user can run it again from another terminal.
+std::string thisProgram()
+{
+    std::error_code error;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? "velkorn-simctl" : path.string();
+}
+
+// The view's JournalRecords after the user's key.
+observe::JournalRecords otherJournalRecords(observe::JournalRecords records)
+{
+    return records == observe::JournalRecords::withDebug
+               ? observe::JournalRecords::infoAndAbove
+               : observe::JournalRecords::withDebug;
+}
+
 // Redraws the terminal from the observed state: when it changed, and at
 // most once per interval (changes in between wait for the next one). Takes
 // the terminal over only once shown, so that a platform that cannot be
@@ -39,8 +66,11 @@ bool isStop(const observe::Update& update)
 class LiveView
 {
   public:
-    LiveView(EventLoop& eventLoop, std::string address) :
-        loop(eventLoop), busAddress(std::move(address)), state(journalHistory)
+    LiveView(EventLoop& eventLoop, observe::PlatformPlaces platform,
+             bool takesKeys) :
+        loop(eventLoop),
+        places(std::move(platform)), settings{.keys = takesKeys},
+        state(journalHistory)
     {
     }
 
@@ -59,6 +89,15 @@ class LiveView
     {
         state.apply(update);
         requestDraw();
+    }
+
+    void onKey(char key)
+    {
+        if (key == observe::debugKey)
+        {
+            settings.journal = otherJournalRecords(settings.journal);
+            requestDraw();
+        }
     }
 
     void show()
@@ -104,12 +143,13 @@ class LiveView
         // Nothing in the last column: a terminal that wraps there would
         // move the rest of the line's clearing onto the next.
         size.width = size.width > 1 ? size.width - 1 : size.width;
-        screen->draw(observe::screenLines(state, busAddress, size));
+        screen->draw(observe::screenLines(state, places, settings, size));
         lastDraw = EventLoop::Clock::now();
     }
 
     EventLoop& loop;
-    std::string busAddress;
+    observe::PlatformPlaces places;
+    observe::ViewSettings settings;
     observe::LiveState state;
     std::optional<TerminalScreen> screen;
     EventLoop::Clock::time_point lastDraw;
@@ -119,8 +159,14 @@ class LiveView
 int viewOnTerminal(const std::string& dir)
 {
     EventLoop loop;
-    LiveView view(loop, observe::PlatformObserver::busAddress(dir));
-    SignalWatch signals(loop, {SIGINT, SIGTERM, SIGWINCH},
+    const bool takesKeys = ::isatty(STDIN_FILENO) == 1;
+    LiveView view(loop,
+                  {.stateDir = dir,
+                   .busAddress = observe::PlatformObserver::busAddress(dir),
+                   .controlTool = thisProgram()},
+                  takesKeys);
+    // Each ends the loop, so that the view gives the terminal back.
+    SignalWatch signals(loop, {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGWINCH},
                         [&](int signo)
                         {
                             if (signo == SIGWINCH)
@@ -133,7 +179,9 @@ int viewOnTerminal(const std::string& dir)
                             }
                         });
     bool stopped = false;
-    observe::PlatformObserver observer(loop, dir, journalHistory,
+    // Every record so far: the view keeps the latest of each kind, which a
+    // stream of debug records would push out of a short history.
+    observe::PlatformObserver observer(loop, dir, std::nullopt,
                                        [&](const observe::Update& update)
                                        {
                                            view.apply(update);
@@ -144,11 +192,50 @@ int viewOnTerminal(const std::string& dir)
                                            }
                                        });
     view.show();
+    std::optional<KeyInput> keys;
+    if (takesKeys)
+    {
+        keys.emplace(loop, STDIN_FILENO,
+                     [&view](char key) { view.onKey(key); });
+    }
     loop.run();
     view.hide();
     if (stopped)
     {
-        std::cerr << "velkorn-simctl: the platform stopped\n";
+        reportStopped();
+    }
+    return exit_status::ok;
+}
+
+void printRecord(const observe::Update& update)
+{
+    if (const auto* entry = std::get_if<observe::JournalEntry>(&update.change))
+    {
+        std::cout << observe::journalRecordLine(update.time, *entry)
+                  << std::endl;
+    }
+}
+
+int followJournal(const std::string& dir)
+{
+    EventLoop loop;
+    SignalWatch signals(loop, {SIGINT, SIGTERM}, [&](int) { loop.stop(); });
+    bool stopped = false;
+    // The whole platform, to learn when it goes away.
+    observe::PlatformObserver observer(loop, dir, std::nullopt,
+                                       [&](const observe::Update& update)
+                                       {
+                                           printRecord(update);
+                                           if (isStop(update))
+                                           {
+                                               stopped = true;
+                                               loop.stop();
+                                           }
+                                       });
+    loop.run();
+    if (stopped)
+    {
+        reportStopped();
     }
     return exit_status::ok;
 }
@@ -176,6 +263,22 @@ int watchPlatform(const std::string& dir)
 int viewPlatform(const std::string& dir)
 {
     return ::isatty(STDOUT_FILENO) ? viewOnTerminal(dir) : watchPlatform(dir);
+}
+
+int printJournal(const std::string& dir, bool follow)
+{
+    if (follow)
+    {
+        return followJournal(dir);
+    }
+    // The observer reports the records so far as it opens the journal; the
+    // loop it would follow them on never runs.
+    EventLoop loop;
+    observe::ServiceRuns runs(dir);
+    observe::JournalObserver journal(
+        loop, state_dir::pathIn(dir, state_dir::journalDirectory), runs,
+        std::nullopt, printRecord);
+    return exit_status::ok;
 }
 
 } // namespace sim::ctl

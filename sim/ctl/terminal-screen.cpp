@@ -29,7 +29,9 @@ TerminalScreen::TerminalScreen(int terminal) : fd(terminal)
         throwErrno("tcgetattr");
     }
     saved = settings;
-    settings.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    settings.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON);
+    settings.c_cc[VMIN] = 1;
+    settings.c_cc[VTIME] = 0;
     if (::tcsetattr(fd, TCSANOW, &settings) < 0)
     {
         throwErrno("tcsetattr");

@@ -11,9 +11,10 @@ namespace sim::ctl
 {
 
 // Takes a terminal over for a view that redraws in place: the alternate
-// screen, no cursor, no echo of what is typed. Gives the terminal back as it
-// was on destruction (and drops what was typed meanwhile, so that it does
-// not reach the shell).
+// screen, no cursor, no echo of what is typed, and each key readable as it
+// is typed (no line editing; Ctrl-C still interrupts). Gives the terminal
+// back as it was on destruction (and drops what was typed meanwhile, so
+// that it does not reach the shell).
 class TerminalScreen
 {
   public:

@@ -18,7 +18,7 @@ constexpr std::string_view descriptionIndent = "           ";
 constexpr std::string_view synopsis = R"(SYNOPSIS
        velkorn-simctl [--dir DIR] COMMAND [ARG...]
        velkorn-simctl [--dir DIR] script FILE
-       velkorn-simctl [--dir DIR] watch | view
+       velkorn-simctl [--dir DIR] watch | view | journal [--follow]
        velkorn-simctl completion bash
        velkorn-simctl -h | --help | help
 )";
@@ -34,15 +34,22 @@ DESCRIPTION
        launcher runs in the state directory DIR. Most commands go to the
        launcher over the control socket DIR/control; each takes effect, and
        the events it causes are logged, before velkorn-simctl returns, and
-       its output (if any) is printed. watch, view, script, completion and
-       help run in velkorn-simctl itself.
+       its output (if any) is printed. watch, view, journal (alone or with
+       --follow), script, completion and help run in velkorn-simctl itself.
 
        --dir DIR
               The platform's state directory (default: $VELKORN_SIM_DIR).
-              velkorn-sim prints it at start, and 'status' shows it.
+              velkorn-sim prints it at start, the live view shows it, and
+              'status' shows it.
+
+       -h, --help
+              This text.
 
        The launcher judges the commands sent to it; when it refuses words
-       that are not a command, velkorn-simctl names the closest valid one.
+       that are not a command, velkorn-simctl names the closest valid one
+       (ignoring case: for 'host transition on' it names 'host transition
+       On'), or else says what is wrong and lists the commands the words
+       begin.
 
 COMMANDS
 )";
@@ -59,8 +66,9 @@ constexpr std::string_view reference = R"(SCENARIO FILES
 
        [+DURATION|@DURATION] COMMAND [ARG...]
               Any command that goes to the launcher (status, service, reg,
-              gpio, mbox, espi, journal, host), sent as a plain invocation
-              sends it; it fails if the launcher refuses it.
+              gpio, mbox, espi, journal stop|start|pause|resume, host), sent
+              as a plain invocation sends it; it fails if the launcher
+              refuses it.
 
        [+DURATION|@DURATION] wait-event PATTERN [TIMEOUT]
               Waits until the platform logs an event (a line of DIR/events)
@@ -108,13 +116,16 @@ FILES
        DIR/gpio/operations
               Every operation on the GPIO lines ('gpio log').
        DIR/journal-root/journal
-              journald's files: journalctl --directory=DIR/journal-root/journal
+              journald's files, which 'journal' reads: the service's records
+              with their fields. Every record, journald's own too:
+              journalctl --directory=DIR/journal-root/journal
 
 EXIT STATUS
        0      The command succeeded (for script: every step did).
        1      The launcher refused the command (its reason is on standard
               error) or could not be reached, or a scenario step failed.
-       2      Nothing was sent: no command, wrong arguments to a command of
+       2      Nothing was sent: no command, an unknown option or --dir
+              without its value, wrong arguments to a command of
               velkorn-simctl itself, no DIR, or a scenario file that cannot
               be read or has a syntax error.
 
@@ -154,6 +165,12 @@ EXAMPLES
        The service's next eSPI read fails:
 
            velkorn-simctl espi fault eio
+
+       The service's journal records so far, then each new one until
+       Ctrl-C; and only the records about a mailbox register:
+
+           velkorn-simctl journal --follow
+           velkorn-simctl journal | grep REGISTER=
 
        Tab completion in this shell:
 

@@ -49,8 +49,8 @@ bool isRoutine(std::string_view field)
 
 JournalObserver::JournalObserver(EventLoop& eventLoop,
                                  const std::string& directory,
-                                 ServiceRuns& serviceRuns, std::size_t history,
-                                 Sink updates) :
+                                 ServiceRuns& serviceRuns,
+                                 JournalHistory history, Sink updates) :
     loop(eventLoop),
     runs(serviceRuns), sink(std::move(updates))
 {
@@ -66,8 +66,13 @@ JournalObserver::JournalObserver(EventLoop& eventLoop,
     std::deque<Update> latest;
     while (nextServiceRecord())
     {
+        if (!history)
+        {
+            sink(currentRecord());
+            continue;
+        }
         latest.push_back(currentRecord());
-        if (latest.size() > history)
+        if (latest.size() > *history)
         {
             latest.pop_front();
         }

@@ -9,10 +9,15 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace sim::observe
 {
+
+// How many of the records written before observation began are reported
+// (the latest ones); none given: all of them.
+using JournalHistory = std::optional<std::size_t>;
 
 // Follows the service's records in the platform's journal: at start the
 // latest `history` of them, then each as journald writes it.
@@ -21,9 +26,10 @@ class JournalObserver
   public:
     using Sink = std::function<void(Update)>;
 
-    // Throws if the journal cannot be opened.
+    // Reports the history before it returns. Throws if the journal cannot
+    // be opened.
     JournalObserver(EventLoop& loop, const std::string& directory,
-                    ServiceRuns& runs, std::size_t history, Sink sink);
+                    ServiceRuns& runs, JournalHistory history, Sink sink);
     ~JournalObserver();
     JournalObserver(const JournalObserver&) = delete;
     JournalObserver& operator=(const JournalObserver&) = delete;

@@ -5,8 +5,24 @@
 namespace sim::observe
 {
 
+namespace
+{
+
+constexpr int debugPriority = 7;
+
+} // namespace
+
 LiveState::LiveState(std::size_t journalLines) : journalCapacity(journalLines)
 {
+}
+
+void LiveState::keep(std::deque<JournalLine>& records, JournalLine line) const
+{
+    records.push_back(std::move(line));
+    while (records.size() > journalCapacity)
+    {
+        records.pop_front();
+    }
 }
 
 void LiveState::apply(const Update& update)
@@ -42,10 +58,10 @@ void LiveState::apply(const Update& update)
             [this](const HostState& state) { host = state.state; },
             [this, &update](const JournalEntry& entry)
             {
-                journalLines.push_back(JournalLine{update.time, entry});
-                while (journalLines.size() > journalCapacity)
+                keep(allRecords, JournalLine{update.time, entry});
+                if (entry.priority < debugPriority)
                 {
-                    journalLines.pop_front();
+                    keep(infoRecords, JournalLine{update.time, entry});
                 }
             },
             [this](const GpioLevel& gpio)

@@ -18,6 +18,13 @@ struct JournalLine
     JournalEntry entry;
 };
 
+// Which of the journal's records the view lists.
+enum class JournalRecords
+{
+    infoAndAbove, // priority 0 (emerg) to 6 (info)
+    withDebug,    // all of them, 7 (debug) too
+};
+
 // What the live view shows, kept up to date from the observer's updates.
 class LiveState
 {
@@ -27,7 +34,7 @@ class LiveState
         std::map<std::string, std::map<std::string, BusValue, std::less<>>,
                  std::less<>>;
 
-    // Keeps the latest `journalLines` journal records.
+    // Keeps the latest `journalLines` journal records of each kind.
     explicit LiveState(std::size_t journalLines);
 
     void apply(const Update& update);
@@ -51,9 +58,10 @@ class LiveState
         return host;
     }
     std::optional<int> gpioLevel(std::string_view line) const;
-    const std::deque<JournalLine>& journal() const
+    // The latest records of that kind, oldest first.
+    const std::deque<JournalLine>& journal(JournalRecords records) const
     {
-        return journalLines;
+        return records == JournalRecords::withDebug ? allRecords : infoRecords;
     }
     bool synced() const
     {
@@ -65,12 +73,17 @@ class LiveState
     }
 
   private:
+    // Adds `line` to `records`, dropping the oldest beyond the capacity.
+    void keep(std::deque<JournalLine>& records, JournalLine line) const;
+
     std::size_t journalCapacity;
     std::string owner;
     std::map<std::string, Interfaces, std::less<>> objectMap;
     std::string host;
     std::map<std::string, int, std::less<>> gpioLevels;
-    std::deque<JournalLine> journalLines;
+    // Kept apart, so that a stream of debug records leaves the others.
+    std::deque<JournalLine> allRecords;
+    std::deque<JournalLine> infoRecords;
     bool isSynced = false;
     bool isStopped = false;
 };

@@ -6,15 +6,16 @@ namespace sim::observe
 {
 
 PlatformObserver::PlatformObserver(EventLoop& loop, const std::string& stateDir,
-                                   std::size_t journalHistory, Sink updates) :
+                                   JournalHistory journalHistory,
+                                   Sink updates) :
     sink(std::move(updates)),
     runs(stateDir),
     gpio(loop, stateDir, [this](Change change) { report(std::move(change)); }),
+    bus(loop, busAddress(stateDir),
+        [this](Change change) { report(std::move(change)); }),
     journal(loop, state_dir::pathIn(stateDir, state_dir::journalDirectory),
             runs, journalHistory,
-            [this](const Update& update) { sink(update); }),
-    bus(loop, busAddress(stateDir),
-        [this](Change change) { report(std::move(change)); })
+            [this](const Update& update) { sink(update); })
 {
 }
 

@@ -27,7 +27,7 @@ class PlatformObserver
     // Throws if the platform cannot be observed (not running, not a state
     // directory).
     PlatformObserver(EventLoop& loop, const std::string& stateDir,
-                     std::size_t journalHistory, Sink sink);
+                     JournalHistory journalHistory, Sink sink);
 
     // The bus address of the platform in `stateDir`.
     static std::string busAddress(const std::string& stateDir);
@@ -38,8 +38,11 @@ class PlatformObserver
     Sink sink;
     ServiceRuns runs;
     GpioObserver gpio;
-    JournalObserver journal;
+    // The bus before the journal, whose history is reported as it is
+    // constructed: whoever has seen a record has the platform observed
+    // whole, and learns when it stops.
     BusObserver bus;
+    JournalObserver journal;
 };
 
 } // namespace sim::observe

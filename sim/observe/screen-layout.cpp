@@ -22,7 +22,7 @@ constexpr std::string_view handshakeProperty = "BiosUpdateHandshakeStatus";
 constexpr std::size_t mailboxColumns = 8;
 constexpr std::size_t mailboxRows = 8;
 constexpr std::size_t minimumJournalRows = 3;
-constexpr const char* quitHint = "Ctrl-C quits";
+constexpr std::string_view quitHint = "Ctrl-C: quit";
 // Where the values of a section start, after its name.
 constexpr int labelWidth = 10;
 
@@ -128,10 +128,7 @@ std::vector<std::string> mailboxGrid(const LiveState& state)
 
 std::string journalRow(const JournalLine& line)
 {
-    std::ostringstream row;
-    row << "  " << clockText(line.time) << " " << std::left << std::setw(8)
-        << priorityName(line.entry.priority) << journalText(line.entry);
-    return row.str();
+    return "  " + journalRecordLine(line.time, line.entry);
 }
 
 void append(std::vector<std::string>& lines, std::vector<std::string> more)
@@ -140,10 +137,28 @@ void append(std::vector<std::string>& lines, std::vector<std::string> more)
                  std::make_move_iterator(more.end()));
 }
 
+bool withDebug(const ViewSettings& settings)
+{
+    return settings.journal == JournalRecords::withDebug;
+}
+
+// What the keys do, as the last line says it.
+std::string keyHint(const ViewSettings& settings)
+{
+    if (!settings.keys)
+    {
+        return std::string(quitHint);
+    }
+    return std::string(1, debugKey) + ": " +
+           (withDebug(settings) ? "hide" : "show") + " debug records   " +
+           std::string(quitHint);
+}
+
 } // namespace
 
 std::vector<std::string> screenLines(const LiveState& state,
-                                     const std::string& busAddress,
+                                     const PlatformPlaces& places,
+                                     const ViewSettings& settings,
                                      ScreenSize size)
 {
     std::vector<std::string> top = {
@@ -151,7 +166,9 @@ std::vector<std::string> screenLines(const LiveState& state,
                                               ? " (the platform stopped)"
                                           : state.synced() ? ""
                                                            : " (loading)"),
-        label("bus") + busAddress,
+        label("dir") + places.stateDir,
+        label("simctl") + places.controlTool + " --dir " + places.stateDir,
+        label("bus") + places.busAddress,
         label("service") + names::service +
             (state.serviceOwner().empty() ? " not on the bus"
                                           : " on " + state.serviceOwner()),
@@ -180,7 +197,8 @@ std::vector<std::string> screenLines(const LiveState& state,
     }
     append(top, pairRows("gpio", gpio));
     top.emplace_back("");
-    top.push_back(label("journal") + "latest records of the service");
+    top.push_back(label("journal") + "latest records of the service, " +
+                  (withDebug(settings) ? "debug too" : "info and above"));
 
     // The address is the bus line above; 80 columns show every line whole.
     std::vector<std::string> bottom = {
@@ -190,7 +208,7 @@ std::vector<std::string> screenLines(const LiveState& state,
         std::string("    ") + names::objectRoot + "/" +
             std::string(names::mailboxPrefix) + "3 \\",
         std::string("    ") + names::mailboxInterface + " Value y 42",
-        quitHint,
+        keyHint(settings),
     };
 
     auto journalRowsLeft = [&]
@@ -201,10 +219,10 @@ std::vector<std::string> screenLines(const LiveState& state,
     // A short screen keeps a few records rather than the hint.
     if (journalRowsLeft() < minimumJournalRows)
     {
-        bottom = {quitHint};
+        bottom = {keyHint(settings)};
     }
     std::size_t journalRows = journalRowsLeft();
-    const auto& journal = state.journal();
+    const auto& journal = state.journal(settings.journal);
     std::size_t first =
         journal.size() > journalRows ? journal.size() - journalRows : 0;
 

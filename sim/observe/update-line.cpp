@@ -4,6 +4,7 @@
 #include "escape.hpp"
 #include "overloaded.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <ctime>
@@ -16,6 +17,8 @@ namespace
 
 constexpr std::array<std::string_view, 8> priorityNames = {
     "emerg", "alert", "crit", "err", "warning", "notice", "info", "debug"};
+// The longest name and a blank.
+constexpr std::size_t priorityColumn = 8;
 
 std::string quotedEscaped(std::string_view text)
 {
@@ -116,6 +119,13 @@ std::string journalText(const JournalEntry& entry)
         text += " " + name + "=" + escape(value);
     }
     return text;
+}
+
+std::string journalRecordLine(Clock::time_point time, const JournalEntry& entry)
+{
+    auto priority = priorityName(entry.priority);
+    priority.resize(std::max(priority.size(), priorityColumn), ' ');
+    return clockText(time) + " " + priority + journalText(entry);
 }
 
 std::string updateLine(const Update& update)

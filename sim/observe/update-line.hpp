@@ -21,6 +21,12 @@ std::string priorityName(int priority);
 std::string shortHostState(std::string_view state);
 // MESSAGE quoted (escaped), then the record's other fields, FIELD=value.
 std::string journalText(const JournalEntry& entry);
+// A journal record as the live view and `velkorn-simctl journal` list it:
+// the time, the priority's name padded to line the messages up, then its
+// text, e.g.
+//   12:00:01.240 info    "Switch CPU{CPU_ID} dimm I3C to BMC" CPU_ID=0
+std::string journalRecordLine(Clock::time_point time,
+                              const JournalEntry& entry);
 
 // One line without a newline: the time, then what changed, e.g.
 //   12:00:01.234 bus platform_state CoreBiosDone true

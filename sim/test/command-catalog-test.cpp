@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 #include <sstream>
 
 namespace sim::ctl
@@ -17,6 +18,7 @@ namespace sim::ctl
 namespace
 {
 
+using testing::Contains;
 using testing::HasSubstr;
 using testing::StartsWith;
 
@@ -119,9 +121,15 @@ TEST(CommandCheck, FindsTheCommandTheWordsFit)
          "mbox fault refuse-writes off"},
         {{"mbox", "host-write-many", "1=2", "3=4"},
          "mbox host-write-many REG=VALUE..."},
+        {{"host", "transition", "Off"}, "host transition TRANSITION"},
         {{"host", "transition",
           "xyz.openbmc_project.State.Host.Transition.Reboot"},
          "host transition TRANSITION"},
+        {{"service", "stop"}, "service stop"},
+        {{"service", "restart"}, "service restart"},
+        {{"journal"}, "journal [--follow]"},
+        {{"journal", "--follow"}, "journal [--follow]"},
+        {{"journal", "pause"}, "journal pause"},
         {{"host", "timing"}, "host timing"},
         {{"host", "timing", "dimm-switch-off", "250"}, "host timing STEP MS"},
         {{"host", "state", ""}, "host state STATE"},
@@ -190,12 +198,37 @@ TEST(CommandCheck, ExplainsAWrongCommandWithTheClosestValidOne)
         {{"host", "timing", "post-complete"},
          "missing arguments in 'host timing post-complete'\n"
          "usage: velkorn-simctl host timing STEP MS"},
-        {{"journal"},
-         "missing arguments in 'journal'\n"
+        {{"journal", "rotate"},
+         "unknown command 'journal rotate'\n"
          "usage: velkorn-simctl journal stop\n"
          "       velkorn-simctl journal start\n"
          "       velkorn-simctl journal pause\n"
-         "       velkorn-simctl journal resume"},
+         "       velkorn-simctl journal resume\n"
+         "       velkorn-simctl journal [--follow]"},
+        {{"journal", "--folow"},
+         "unknown command 'journal --folow'; did you mean 'journal "
+         "--follow'?"},
+        {{"service"},
+         "missing arguments in 'service'\n"
+         "usage: velkorn-simctl service start\n"
+         "       velkorn-simctl service stop\n"
+         "       velkorn-simctl service restart"},
+        // Case does not make another word.
+        {{"host", "transition", "on"},
+         "unknown host transition 'on'; did you mean 'host transition On'?"},
+        {{"host", "transition", "REBOOT"},
+         "unknown host transition 'REBOOT'; did you mean 'host transition "
+         "Reboot'?"},
+        {{"host", "transition",
+          "xyz.openbmc_project.State.Host.Transition.Sleep"},
+         "unknown host transition "
+         "'xyz.openbmc_project.State.Host.Transition.Sleep' (one of: On, Off, "
+         "Reboot)"},
+        {{"SERVICE", "start"},
+         "unknown command 'SERVICE'; did you mean 'service start'?"},
+        {{"Mbox", "Dump"}, "unknown command 'Mbox'; did you mean 'mbox dump'?"},
+        {{"mbx", "fault", "eoff"},
+         "unknown command 'mbx'; did you mean 'mbox fault eof'?"},
         {{"script"},
          "missing arguments in 'script'\nusage: velkorn-simctl script FILE"},
     };
@@ -205,6 +238,38 @@ TEST(CommandCheck, ExplainsAWrongCommandWithTheClosestValidOne)
         EXPECT_EQ(check.entry, nullptr) << problem;
         EXPECT_EQ(check.problem, problem);
     }
+}
+
+// A command with subcommands given alone is refused with every form it has,
+// as the catalog has them.
+TEST(CommandCheck, ACommandAloneListsEveryFormOfIt)
+{
+    std::map<std::string, std::vector<std::string>, std::less<>> forms;
+    for (const auto& entry : commandCatalog())
+    {
+        forms[std::string(entry.synopsis.substr(0, entry.synopsis.find(' ')))]
+            .emplace_back(entry.synopsis);
+    }
+    std::vector<std::string> refused;
+    for (const auto& [name, synopses] : forms)
+    {
+        auto check = checkCommand(std::vector<std::string>{name});
+        if (check.entry)
+        {
+            continue; // a command alone too (status, journal, ...)
+        }
+        refused.push_back(name);
+        auto lines = linesOf(check.problem);
+        for (const auto& synopsis : synopses)
+        {
+            EXPECT_THAT(lines, Contains(testing::AnyOf(
+                                   "usage: velkorn-simctl " + synopsis,
+                                   "       velkorn-simctl " + synopsis)))
+                << check.problem;
+        }
+    }
+    EXPECT_THAT(refused, testing::IsSupersetOf({"espi", "gpio", "host", "mbox",
+                                                "reg", "service"}));
 }
 
 struct CompletionCase
@@ -236,7 +301,9 @@ TEST(Completion, OffersWhatMayComeNext)
         {{"mbox", "fault"}, "eio\nshort\neof\nrefuse-writes\nsize-request\n"},
         {{"mbox", "fault", "refuse-writes", "on"}, "eio\neacces\n"},
         {{"espi"}, "send\nclose\nfault\n"},
-        {{"journal"}, "stop\nstart\npause\nresume\n"},
+        {{"journal"}, "stop\nstart\npause\nresume\n--follow\n"},
+        {{"journal", "--follow"}, ""},
+        {{"service"}, "start\nstop\nrestart\n"},
         {{"host"},
          "transition\ntiming\nstate\nabsent\npresent\nget-fails\n"
          "reply-type\nsignal-other\nsignal-mixed\nspoof\n"},
@@ -270,6 +337,22 @@ struct ClosestCase
     std::string_view word;
     std::optional<std::string_view> closest;
 };
+
+TEST(ClosestWord, IgnoresCaseAndPrefersTheSameWordToALongerOne)
+{
+    constexpr std::array<std::string_view, 4> candidates = {"OnHold", "On",
+                                                            "Off", "Reboot"};
+    const std::vector<ClosestCase> cases = {
+        {"on", "On"},         {"ON", "On"},
+        {"onh", "OnHold"},    {"oFf", "Off"},
+        {"of", "Off"},        {"reboto", "Reboot"},
+        {"REBOOT", "Reboot"}, {"sleep", std::nullopt},
+    };
+    for (const auto& [word, closest] : cases)
+    {
+        EXPECT_EQ(closestWord(word, candidates), closest) << word;
+    }
+}
 
 TEST(ClosestWord, PrefersAPrefixThenTheNearestTypo)
 {

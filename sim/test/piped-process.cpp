@@ -7,9 +7,11 @@
 #include <sys/wait.h>
 
 #include <array>
+#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <stdexcept>
 #include <unistd.h>
 
@@ -28,21 +30,49 @@ int remainingMs(Clock::time_point until)
     return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
-// Starts `argv` writing its stdout into a new pipe, whose read end goes to
-// `output`; SIGTERM if the test dies.
-ChildProcess spawnPiped(const std::vector<std::string>& argv, UniqueFd& output)
+// Starts `argv` writing its stdout into a new pipe, or a new
+// pseudo-terminal that is its stdin too, whose other end goes to `output`;
+// SIGTERM if the test dies. The child's end is closed here once it has it,
+// so that the output ends with the child.
+ChildProcess spawnPiped(const std::vector<std::string>& argv,
+                        const std::optional<TerminalSize>& terminal,
+                        UniqueFd& output)
 {
-    std::array<int, 2> pipeFds{};
-    if (::pipe2(pipeFds.data(), O_CLOEXEC) < 0)
+    UniqueFd childEnd;
+    if (terminal)
     {
-        throwErrno("pipe2");
+        winsize size{};
+        size.ws_col = terminal->columns;
+        size.ws_row = terminal->rows;
+        int master = -1;
+        int slave = -1;
+        if (::openpty(&master, &slave, nullptr, nullptr, &size) < 0)
+        {
+            throwErrno("openpty");
+        }
+        output.reset(master);
+        childEnd.reset(slave);
+        ::fcntl(master, F_SETFD, FD_CLOEXEC);
+        ::fcntl(slave, F_SETFD, FD_CLOEXEC);
     }
-    output.reset(pipeFds[0]);
-    UniqueFd writeEnd(pipeFds[1]);
+    else
+    {
+        std::array<int, 2> pipeFds{};
+        if (::pipe2(pipeFds.data(), O_CLOEXEC) < 0)
+        {
+            throwErrno("pipe2");
+        }
+        output.reset(pipeFds[0]);
+        childEnd.reset(pipeFds[1]);
+    }
     SpawnRequest request;
     request.argv = argv;
     request.env = environmentWith({});
-    request.stdoutFd = writeEnd.get();
+    if (terminal)
+    {
+        request.stdinFd = childEnd.get();
+    }
+    request.stdoutFd = childEnd.get();
     request.stderrFd = STDERR_FILENO;
     request.parentDeathSignal = SIGTERM;
     return ChildProcess::spawn(request);
@@ -50,8 +80,10 @@ ChildProcess spawnPiped(const std::vector<std::string>& argv, UniqueFd& output)
 
 } // namespace
 
-PipedProcess::PipedProcess(const std::vector<std::string>& argv) :
-    child(spawnPiped(argv, output))
+PipedProcess::PipedProcess(const std::vector<std::string>& argv,
+                           std::optional<TerminalSize> terminal) :
+    onTerminal(terminal.has_value()),
+    child(spawnPiped(argv, terminal, output))
 {
 }
 
@@ -105,6 +137,28 @@ void PipedProcess::signal(int signo) const
     child.signal(signo);
 }
 
+void PipedProcess::type(std::string_view keys) const
+{
+    requireTerminal();
+    if (::write(output.get(), keys.data(), keys.size()) !=
+        static_cast<ssize_t>(keys.size()))
+    {
+        throwErrno("write to the terminal");
+    }
+}
+
+// The master side answers for the terminal's settings.
+termios PipedProcess::terminalSettings() const
+{
+    requireTerminal();
+    termios settings{};
+    if (::tcgetattr(output.get(), &settings) < 0)
+    {
+        throwErrno("tcgetattr");
+    }
+    return settings;
+}
+
 int PipedProcess::wait(std::chrono::milliseconds deadline)
 {
     auto until = Clock::now() + deadline;
@@ -143,11 +197,12 @@ bool PipedProcess::readMore(Clock::time_point until)
     }
     std::array<char, 4096> buffer{};
     ssize_t size = ::read(output.get(), buffer.data(), buffer.size());
-    if (size < 0)
+    // A pseudo-terminal whose other side is closed everywhere reports EIO.
+    if (size < 0 && !(onTerminal && errno == EIO))
     {
         throwErrno("read");
     }
-    if (size == 0)
+    if (size <= 0)
     {
         ended = true;
         return false;
@@ -160,6 +215,14 @@ bool PipedProcess::readMore(Clock::time_point until)
         partial.erase(0, end + 1);
     }
     return true;
+}
+
+void PipedProcess::requireTerminal() const
+{
+    if (!onTerminal)
+    {
+        throw std::logic_error("the program runs without a terminal");
+    }
 }
 
 std::string PipedProcess::transcript() const

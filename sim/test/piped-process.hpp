@@ -7,20 +7,32 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <termios.h>
 #include <vector>
 
 namespace sim
 {
 
+struct TerminalSize
+{
+    unsigned short columns = 80;
+    unsigned short rows = 24;
+};
+
 // A program whose stdout the test reads line by line as it writes, with
-// deadlines (stdin is /dev/null, stderr the test's). It gets SIGTERM if the
-// test dies, and SIGKILL from the destructor if it still runs.
+// deadlines (stdin is /dev/null, stderr the test's). Given a terminal size,
+// its stdin and stdout are a new pseudo-terminal instead, which the test
+// types on; the lines then end in "\r" and carry the terminal's control
+// sequences. It gets SIGTERM if the test dies, and SIGKILL from the
+// destructor if it still runs.
 class PipedProcess
 {
   public:
-    explicit PipedProcess(const std::vector<std::string>& argv);
+    explicit PipedProcess(const std::vector<std::string>& argv,
+                          std::optional<TerminalSize> terminal = std::nullopt);
     ~PipedProcess();
     PipedProcess(const PipedProcess&) = delete;
     PipedProcess& operator=(const PipedProcess&) = delete;
@@ -45,6 +57,10 @@ class PipedProcess
         return complete;
     }
     void signal(int signo) const;
+    // Types `keys` on the pseudo-terminal.
+    void type(std::string_view keys) const;
+    // The pseudo-terminal's settings now (echo, line editing...).
+    termios terminalSettings() const;
     // Reads the output to its end (every writer gone, the program's
     // children too), then returns the exit status (128 + signal if killed);
     // throws at the deadline.
@@ -60,9 +76,12 @@ class PipedProcess
                          const std::function<bool(std::string_view)>& pred,
                          std::chrono::milliseconds deadline);
     std::string transcript() const;
+    void requireTerminal() const;
 
-    // Declared before the child, which is started writing into it.
+    // Declared before the child, which is started writing into it: the
+    // pipe's read end, or the pseudo-terminal's master side.
     UniqueFd output;
+    bool onTerminal;
     ChildProcess child;
     bool ended = false;
     std::string partial;

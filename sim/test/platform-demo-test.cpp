@@ -129,6 +129,43 @@ TEST(DemoTest, ShowsHowToReachThePlatformThenItsChangesUntilCtrlC)
     EXPECT_EQ(demo.wait(stopDeadline), 0);
 }
 
+TEST(DemoTest, OnATerminalTheViewTellsTheDirectoryAndTakesItsKey)
+{
+    TemporaryDirectory dir;
+    PipedProcess demo({SIM_LAUNCHER_PATH, "--demo", "--dir", dir.path()},
+                      TerminalSize{.columns = 160, .rows = 50});
+
+    // The screen says where the platform is and how to reach it, and which
+    // key does what.
+    demo.waitLine(containing("dir       " + dir.path()), startDeadline);
+    auto reach = demo.waitLineSinceStart(containing("simctl    "), deadline);
+    EXPECT_THAT(reach, HasSubstr("/velkorn-simctl --dir " + dir.path()));
+    demo.waitLineSinceStart(
+        containing("journal   latest records of the service, info and above"),
+        deadline);
+    demo.waitLineSinceStart(containing("d: show debug records   Ctrl-C: quit"),
+                            deadline);
+    // Keys reach the view as they are typed, unechoed.
+    EXPECT_EQ(demo.terminalSettings().c_lflag & (ECHO | ICANON), 0U);
+
+    demo.type("d");
+    demo.waitLine(containing("latest records of the service, debug too"),
+                  deadline);
+    demo.waitLine(containing("d: hide debug records   Ctrl-C: quit"), deadline);
+    // The host is on: the service's polls log debug records.
+    demo.waitLine(containing(" debug   \""), deadline);
+    demo.type("d");
+    demo.waitLine(
+        containing("journal   latest records of the service, info and above"),
+        deadline);
+
+    demo.signal(SIGINT);
+    EXPECT_EQ(demo.wait(stopDeadline), 0);
+    // The terminal is as it was: echo and line editing again.
+    EXPECT_EQ(demo.terminalSettings().c_lflag & (ECHO | ICANON),
+              static_cast<tcflag_t>(ECHO | ICANON));
+}
+
 TEST(DemoTest, PrintsNoTerminalControlWithoutATerminal)
 {
     TemporaryDirectory dir;

@@ -17,6 +17,13 @@ bool needsHostModel(const ctl::CommandEntry& entry)
            entry.synopsis.starts_with("host timing");
 }
 
+// Likewise the commands that stop the service.
+bool stopsTheService(const ctl::CommandEntry& entry)
+{
+    return entry.synopsis == "service stop" ||
+           entry.synopsis == "service restart";
+}
+
 // Sends the example of every launcher command that `select` picks, in the
 // catalog's order (which undoes what it needs to: journal stop before
 // start, host absent before present), and expects the launcher to take it.
@@ -39,8 +46,20 @@ void expectLauncherTakesEach(bool (*select)(const ctl::CommandEntry&))
 
 TEST(PlatformSimctlCatalog, TheLauncherTakesEveryCommandTheHelpLists)
 {
-    expectLauncherTakesEach([](const ctl::CommandEntry& entry)
-                            { return !needsHostModel(entry); });
+    expectLauncherTakesEach(
+        [](const ctl::CommandEntry& entry)
+        { return !needsHostModel(entry) && !stopsTheService(entry); });
+}
+
+// Runs once the launcher can stop the service; until then it is skipped,
+// and says why.
+TEST(PlatformSimctlCatalog, TheLauncherTakesTheServiceStopCommands)
+{
+    if (auto missing = test::launcherLacks({"service", "stop"}, "service stop"))
+    {
+        GTEST_SKIP() << *missing;
+    }
+    expectLauncherTakesEach(&stopsTheService);
 }
 
 // Runs once the host model is in the launcher; until then it is skipped,
@@ -57,10 +76,12 @@ TEST(PlatformSimctlCatalog, TheLauncherTakesTheHostModelCommands)
 struct RefusedCommand
 {
     std::vector<std::string> words;
-    std::string err; // the launcher's reason, then the closest command
+    // The launcher's reason, then the closest command or the catalog's
+    // account of what is wrong.
+    std::string err;
 };
 
-TEST(PlatformSimctlCatalog, ARefusedCommandGetsTheClosestValidOne)
+TEST(PlatformSimctlCatalog, ARefusedCommandGetsTheClosestValidOneOrItsUsage)
 {
     const std::vector<RefusedCommand> cases = {
         {{"mbx", "dump"},
@@ -72,10 +93,29 @@ TEST(PlatformSimctlCatalog, ARefusedCommandGetsTheClosestValidOne)
         {{"reg", "sio_stat", "get"},
          "no register sio_stat\n"
          "velkorn-simctl: did you mean 'reg sio_status get'?\n"},
-        {{"zzzz"}, "unknown command: zzzz\n"},
-        // Close to nothing in its place: the launcher's usage says it all.
+        {{"SERVICE", "start"},
+         "unknown command: SERVICE\n"
+         "velkorn-simctl: did you mean 'service start'?\n"},
+        {{"host", "transition", "on"},
+         "unknown host transition on; one of On Off Reboot, or the full "
+         "value xyz.openbmc_project.State.Host.Transition.On|Off|Reboot\n"
+         "velkorn-simctl: did you mean 'host transition On'?\n"},
+        {{"zzzz"},
+         "unknown command: zzzz\n"
+         "velkorn-simctl: unknown command 'zzzz'; velkorn-simctl --help "
+         "lists every command\n"},
+        {{"espi"},
+         "usage: espi send BYTES | espi close | espi fault eio\n"
+         "velkorn-simctl: missing arguments in 'espi'\n"
+         "usage: velkorn-simctl espi send BYTES\n"
+         "       velkorn-simctl espi close\n"
+         "       velkorn-simctl espi fault eio\n"},
         {{"reg", "sio_status", "refuse-reads", "yes"},
-         "refuse-reads takes on or off\n"},
+         "refuse-reads takes on or off\n"
+         "velkorn-simctl: invalid argument 'yes'\n"
+         "usage: velkorn-simctl reg NAME refuse-reads on|off\n"},
+        // The catalog takes the words; the launcher's reason says it all.
+        {{"reg", "sio_status", "set", "256"}, "not a value 0..255: 256\n"},
     };
     Platform platform({.startService = false});
     for (const auto& [words, err] : cases)

@@ -1,13 +1,16 @@
 #include "bus-client.hpp"
 #include "piped-process.hpp"
 #include "platform.hpp"
+#include "process.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <csignal>
 #include <functional>
+#include <sstream>
 #include <string_view>
 
 namespace sim
@@ -199,6 +202,116 @@ TEST(ViewTest, PrintsPlainLinesWithoutATerminal)
         EXPECT_THAT(line, Not(HasSubstr("\x1b"))) << line;
         EXPECT_NE(afterTime(line), "") << line;
     }
+}
+
+// `velkorn-simctl journal`: the service's records as the view lists them,
+// "PRIORITY  "MESSAGE" FIELD=VALUE..." after the time.
+const std::string mailboxRecord =
+    "info    \"Mailbox interface added\" REGISTER=3 VALUE=0x0";
+
+auto isServiceRecord(Platform& platform, const std::string& message)
+{
+    return [&platform, message](const Platform::JournalRecord& record)
+    {
+        return record.field("MESSAGE") == message &&
+               record.field("_PID") == std::to_string(platform.servicePid());
+    };
+}
+
+// The text after the time of each line `velkorn-simctl journal` prints.
+std::vector<std::string> journalCommand(Platform& platform)
+{
+    auto result = runProcess({SIM_CTL_PATH, "--dir", platform.dir(), "journal"},
+                             environmentWith({}));
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    std::vector<std::string> texts;
+    std::istringstream lines(result.out);
+    for (std::string line; std::getline(lines, line);)
+    {
+        texts.push_back(afterTime(line));
+        EXPECT_NE(texts.back(), "") << line;
+    }
+    return texts;
+}
+
+TEST(JournalCommandTest, PrintsTheServicesRecordsWithTheirFieldsDebugToo)
+{
+    Platform platform;
+    // Once the service has seen the host off, a running host makes it poll
+    // its wires: a debug record each second.
+    platform.waitJournal(
+        [](const Platform::JournalRecord& record)
+        { return record.field("MESSAGE").starts_with("PowerStatus = off"); },
+        deadline);
+    platform.ctl({"host", "state", "Running"});
+    auto debug =
+        platform.waitJournal([](const Platform::JournalRecord& record)
+                             { return record.field("PRIORITY") == "7"; },
+                             deadline);
+    platform.waitJournal([](const Platform::JournalRecord& record)
+                         { return record.field("REGISTER") == "3"; },
+                         deadline);
+
+    auto texts = journalCommand(platform);
+    // Exactly its own fields: CODE_*, _PID and the like are left out.
+    EXPECT_THAT(texts, Contains(mailboxRecord));
+    EXPECT_THAT(texts, Contains(testing::StartsWith(
+                           "debug   \"" + debug.field("MESSAGE") + "\"")));
+    // journald's own records are not the service's.
+    EXPECT_THAT(texts, Not(Contains(HasSubstr("Journal started"))));
+}
+
+TEST(JournalCommandTest, PrintsTheRecordsOfEveryRunOfTheService)
+{
+    Platform platform;
+    const std::string sized = "Mailbox size: 16";
+    platform.waitJournal(isServiceRecord(platform, sized), deadline);
+    ::kill(platform.servicePid(), SIGTERM);
+    platform.waitEvent(
+        [](std::string_view event)
+        { return event.starts_with("killed ") || event.starts_with("exit "); },
+        deadline);
+    platform.startService();
+    platform.waitJournal(isServiceRecord(platform, sized), deadline);
+
+    auto texts = journalCommand(platform);
+    EXPECT_EQ(
+        std::count(texts.begin(), texts.end(), "info    \"" + sized + "\""), 2);
+}
+
+// A line whose text after its time starts with `text`.
+std::function<bool(std::string_view)> recordLine(const std::string& text)
+{
+    return [text](std::string_view line)
+    { return afterTime(line).starts_with(text); };
+}
+
+TEST(JournalCommandTest, FollowPrintsARecordThatArrivesAfterItStarted)
+{
+    Platform platform;
+    PipedProcess follow(
+        {SIM_CTL_PATH, "--dir", platform.dir(), "journal", "--follow"});
+    // The service's start, from the journal so far or as it came.
+    follow.waitLine(recordLine(mailboxRecord), deadline);
+    const std::string reset = "info    \"ESpiPlatformReset\"";
+    EXPECT_THAT(follow.lines(),
+                Not(Contains(testing::Truly(recordLine(reset)))));
+
+    platform.ctl({"espi", "send", "1"});
+    follow.waitLine(recordLine(reset), deadline);
+    EXPECT_EQ(stopWith(follow, SIGTERM), 0);
+}
+
+TEST(JournalCommandTest, FollowEndsWhenThePlatformStops)
+{
+    Platform platform;
+    PipedProcess follow(
+        {SIM_CTL_PATH, "--dir", platform.dir(), "journal", "--follow"});
+    // Once it prints a record it observes the whole platform.
+    follow.waitLine(recordLine(mailboxRecord), deadline);
+    EXPECT_EQ(platform.stop(30s), 0);
+    EXPECT_EQ(follow.wait(deadline), 0);
 }
 
 TEST(WatchFailureTest, FailsWithoutAPlatform)

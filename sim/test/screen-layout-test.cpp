@@ -18,10 +18,22 @@ using testing::Not;
 constexpr const char* address = "unix:path=/tmp/p/bus/system_bus_socket";
 constexpr const char* mailboxInterface = "xyz.openbmc_project.Misc.Mailbox";
 constexpr ScreenSize roomy{200, 60};
+const PlatformPlaces places{.stateDir = "/tmp/p",
+                            .busAddress = address,
+                            .controlTool = "/opt/bin/velkorn-simctl"};
+constexpr ViewSettings withKeys{.keys = true};
+constexpr ViewSettings withDebugRecords{.journal = JournalRecords::withDebug,
+                                        .keys = true};
 
 void apply(LiveState& state, Change change)
 {
     state.apply(Update{Clock::now(), std::move(change)});
+}
+
+std::vector<std::string> screen(const LiveState& state, ScreenSize size = roomy,
+                                const ViewSettings& settings = withKeys)
+{
+    return screenLines(state, places, settings, size);
 }
 
 LiveState withMailbox(size_t registers)
@@ -60,7 +72,7 @@ TEST(ScreenLayoutTest, ShowsThePlatformStateHostAndGpio)
     apply(state, HostState{"xyz.openbmc_project.State.Host.HostState.Running"});
     apply(state, GpioLevel{"SEL_CPU1_I3C_DDR_SW", 1});
     apply(state, Synced{});
-    auto lines = screenLines(state, address, roomy);
+    auto lines = screen(state);
 
     EXPECT_EQ(lines.at(0), "velkorn live view");
     EXPECT_THAT(lines, Contains(std::string("bus       ") + address));
@@ -84,7 +96,7 @@ TEST(ScreenLayoutTest, ShowsThePlatformStateHostAndGpio)
 
 TEST(ScreenLayoutTest, MailboxIsAGridOfEightInRegisterOrder)
 {
-    auto lines = screenLines(withMailbox(12), address, roomy);
+    auto lines = screen(withMailbox(12));
     EXPECT_THAT(
         rowsOf(lines, "mailbox"),
         ElementsAre("mailbox     0-7    0  10  20  30  40  50  60  70"));
@@ -93,7 +105,7 @@ TEST(ScreenLayoutTest, MailboxIsAGridOfEightInRegisterOrder)
 
 TEST(ScreenLayoutTest, LargeMailboxShowsItsFirstRegistersAndACount)
 {
-    auto lines = screenLines(withMailbox(70), address, roomy);
+    auto lines = screen(withMailbox(70));
     EXPECT_THAT(lines, Contains(HasSubstr("56-63")));
     EXPECT_THAT(lines, Not(Contains(HasSubstr("64-"))));
     EXPECT_THAT(lines, Contains(HasSubstr("... 6 more")));
@@ -103,7 +115,7 @@ TEST(ScreenLayoutTest, ANewServiceOwnerStartsWithoutTheOldObjects)
 {
     auto state = withMailbox(4);
     apply(state, ServiceOwner{""});
-    auto lines = screenLines(state, address, roomy);
+    auto lines = screen(state);
     EXPECT_THAT(lines, Contains("mailbox   no registers published"));
     EXPECT_THAT(
         lines,
@@ -116,8 +128,31 @@ TEST(ScreenLayoutTest, RemovedInterfaceTakesItsPropertiesAlong)
     apply(state, InterfaceRemoved{"mailbox/1", mailboxInterface});
     EXPECT_EQ(state.property("mailbox/1", "Value"), std::nullopt);
     EXPECT_EQ(state.property("mailbox/0", "Value"), BusValue{std::int64_t{0}});
-    EXPECT_THAT(screenLines(state, address, roomy),
-                Contains("mailbox     0-0    0"));
+    EXPECT_THAT(screen(state), Contains("mailbox     0-0    0"));
+}
+
+TEST(ScreenLayoutTest, TellsTheStateDirectoryAndTheLineThatReachesIt)
+{
+    LiveState state(10);
+    // Right under the title, kept on the shortest screen.
+    EXPECT_THAT(screen(state, {200, 3}),
+                ElementsAre("velkorn live view (loading)", "dir       /tmp/p",
+                            "simctl    /opt/bin/velkorn-simctl --dir /tmp/p"));
+}
+
+// The journal rows of a screen, without their time.
+std::vector<std::string> journalRows(const std::vector<std::string>& lines)
+{
+    std::vector<std::string> rows;
+    for (const auto& line : rowsOf(lines, "  "))
+    {
+        constexpr std::string_view time = "  00:00:00.000 ";
+        if (line.size() > time.size() && line[4] == ':' && line[7] == ':')
+        {
+            rows.push_back(line.substr(time.size()));
+        }
+    }
+    return rows;
 }
 
 TEST(ScreenLayoutTest, JournalKeepsTheLatestRecordsThatFit)
@@ -127,12 +162,8 @@ TEST(ScreenLayoutTest, JournalKeepsTheLatestRecordsThatFit)
     {
         apply(state, JournalEntry{i % 8, "record " + std::to_string(i), {}});
     }
-    auto lines = screenLines(state, address, roomy);
-    auto journal = rowsOf(lines, "  ");
-    auto records = std::count_if(journal.begin(), journal.end(),
-                                 [](const std::string& line)
-                                 { return line.find("record ") != line.npos; });
-    EXPECT_EQ(records, 10);
+    auto lines = screen(state, roomy, withDebugRecords);
+    EXPECT_EQ(journalRows(lines).size(), 10U);
     EXPECT_THAT(lines, Not(Contains(HasSubstr("\"record 1\""))));
     EXPECT_THAT(lines, Contains(HasSubstr("debug   \"record 7\"")));
     EXPECT_THAT(lines, Contains(HasSubstr("err     \"record 11\"")));
@@ -140,12 +171,69 @@ TEST(ScreenLayoutTest, JournalKeepsTheLatestRecordsThatFit)
     // A short terminal: only the newest records, the screen's height kept.
     auto full = lines.size();
     ScreenSize shortScreen{200, full - 7};
-    auto fewer = screenLines(state, address, shortScreen);
+    auto fewer = screen(state, shortScreen, withDebugRecords);
     EXPECT_EQ(fewer.size(), full - 7);
     EXPECT_THAT(fewer, Contains(HasSubstr("\"record 11\"")));
     EXPECT_THAT(fewer, Contains(HasSubstr("\"record 9\"")));
     EXPECT_THAT(fewer, Not(Contains(HasSubstr("\"record 8\""))));
 }
+
+struct JournalFilterCase
+{
+    const char* name;
+    ViewSettings settings;
+    // The journal rows, the journal's heading and the last line.
+    std::vector<std::string> rows;
+    std::string heading;
+    std::string keyLine;
+};
+
+class JournalFilterTest : public testing::TestWithParam<JournalFilterCase>
+{
+};
+
+// Informational records between the one-per-second debug records of a
+// poll: the debug ones do not push them off the screen.
+TEST_P(JournalFilterTest, ShowsTheRecordsOfItsPrioritiesAndSaysWhichKeyDoesWhat)
+{
+    LiveState state(3);
+    apply(state, JournalEntry{6, "started", {}});
+    apply(state, JournalEntry{3, "failed", {{"ERROR", "EIO"}}});
+    for (int i = 0; i < 5; ++i)
+    {
+        apply(state, JournalEntry{7, "poll " + std::to_string(i), {}});
+    }
+    apply(state, JournalEntry{5, "switched", {{"CPU_ID", "1"}}});
+    auto lines = screen(state, roomy, GetParam().settings);
+    EXPECT_EQ(journalRows(lines), GetParam().rows);
+    EXPECT_THAT(lines, Contains(GetParam().heading));
+    EXPECT_EQ(lines.back(), GetParam().keyLine);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, JournalFilterTest,
+    testing::Values(
+        JournalFilterCase{
+            "InfoAndAboveByDefault",
+            withKeys,
+            {"info    \"started\"", "err     \"failed\" ERROR=EIO",
+             "notice  \"switched\" CPU_ID=1"},
+            "journal   latest records of the service, info and above",
+            "d: show debug records   Ctrl-C: quit"},
+        JournalFilterCase{"DebugTooAfterTheKey",
+                          withDebugRecords,
+                          {"debug   \"poll 3\"", "debug   \"poll 4\"",
+                           "notice  \"switched\" CPU_ID=1"},
+                          "journal   latest records of the service, debug too",
+                          "d: hide debug records   Ctrl-C: quit"},
+        JournalFilterCase{
+            "NoKeyNamedWithoutKeys",
+            {},
+            {"info    \"started\"", "err     \"failed\" ERROR=EIO",
+             "notice  \"switched\" CPU_ID=1"},
+            "journal   latest records of the service, info and above",
+            "Ctrl-C: quit"}),
+    [](const auto& info) { return info.param.name; });
 
 TEST(ScreenLayoutTest, ShortScreenKeepsRecordsRatherThanTheHint)
 {
@@ -154,15 +242,15 @@ TEST(ScreenLayoutTest, ShortScreenKeepsRecordsRatherThanTheHint)
     {
         apply(state, JournalEntry{6, "record " + std::to_string(i), {}});
     }
-    auto full = screenLines(state, address, roomy);
+    auto full = screen(state);
     ASSERT_THAT(full, Contains(HasSubstr("busctl")));
     // With the hint only two records would fit: it goes, and all five do.
     ScreenSize shortScreen{200, full.size() - 3};
-    auto lines = screenLines(state, address, shortScreen);
+    auto lines = screen(state, shortScreen);
     EXPECT_THAT(lines, Not(Contains(HasSubstr("busctl"))));
     EXPECT_THAT(lines, Contains(HasSubstr("\"record 0\"")));
     EXPECT_THAT(lines, Contains(HasSubstr("\"record 4\"")));
-    EXPECT_EQ(lines.back(), "Ctrl-C quits");
+    EXPECT_EQ(lines.back(), "d: show debug records   Ctrl-C: quit");
 }
 
 TEST(ScreenLayoutTest, NoLineIsWiderThanTheScreen)
@@ -170,7 +258,7 @@ TEST(ScreenLayoutTest, NoLineIsWiderThanTheScreen)
     auto state = withMailbox(16);
     apply(state, JournalEntry{6, std::string(300, 'x'), {}});
     ScreenSize narrow{40, 60};
-    for (const auto& line : screenLines(state, address, narrow))
+    for (const auto& line : screen(state, narrow))
     {
         EXPECT_LE(line.size(), 40U) << line;
     }
@@ -179,12 +267,10 @@ TEST(ScreenLayoutTest, NoLineIsWiderThanTheScreen)
 TEST(ScreenLayoutTest, HeaderSaysWhileLoadingAndOnceStopped)
 {
     LiveState state(10);
-    EXPECT_EQ(screenLines(state, address, roomy).at(0),
-              "velkorn live view (loading)");
+    EXPECT_EQ(screen(state).at(0), "velkorn live view (loading)");
     apply(state, Synced{});
     apply(state, Stopped{});
-    EXPECT_EQ(screenLines(state, address, roomy).at(0),
-              "velkorn live view (the platform stopped)");
+    EXPECT_EQ(screen(state).at(0), "velkorn live view (the platform stopped)");
 }
 
 } // namespace

@@ -59,6 +59,9 @@ TEST(SimctlCompletion, BashOffersTheCatalogsWords)
         {{"gpio", "set", "SEL_CPU0_I3C_DDR_SW"}, "", {"0", "1"}},
         {{"mbox", "fault"}, "e", {"eio", "eof"}},
         {{"host", "transition"}, "", {"On", "Off", "Reboot"}},
+        {{"service"}, "", {"start", "stop", "restart"}},
+        {{"journal"}, "--", {"--follow"}},
+        {{"journal"}, "p", {"pause"}},
         {{"host", "timing"}, "dimm", {"dimm-switch-on", "dimm-switch-off"}},
         {{"completion"}, "", {"bash", "words"}},
         {{"status"}, "", {}},
@@ -90,17 +93,26 @@ TEST(SimctlCompletion, BashOffersFilesForAScriptAndDirectoriesForDir)
     std::filesystem::remove_all(dir);
 }
 
-TEST(SimctlTool, HelpIsTheSameUnderEachName)
+TEST(SimctlTool, HelpIsTheSameUnderEachNameWithOrWithoutDir)
 {
     auto help = runProcess({SIM_CTL_PATH, "--help"}, environmentWith({}));
     ASSERT_EQ(help.status, 0);
     EXPECT_THAT(help.out, testing::StartsWith("NAME\n"));
     EXPECT_THAT(help.out, testing::HasSubstr("\nSCENARIO FILES\n"));
-    for (const char* name : {"-h", "help"})
+    const std::vector<std::vector<std::string>> cases = {
+        {"-h"},
+        {"help"},
+        {"--dir", "/nonexistent", "--help"},
+        {"--dir", "/nonexistent", "-h"},
+        {"--dir", "/nonexistent", "help"},
+    };
+    for (const auto& args : cases)
     {
-        auto result = runProcess({SIM_CTL_PATH, name}, environmentWith({}));
-        EXPECT_EQ(result.status, 0) << name;
-        EXPECT_EQ(result.out, help.out) << name;
+        std::vector<std::string> argv = {SIM_CTL_PATH};
+        argv.insert(argv.end(), args.begin(), args.end());
+        auto result = runProcess(argv, environmentWith({}));
+        EXPECT_EQ(result.status, 0) << testing::PrintToString(args);
+        EXPECT_EQ(result.out, help.out) << testing::PrintToString(args);
     }
 }
 
@@ -131,6 +143,14 @@ TEST(SimctlTool, RefusesMisuseOfItsOwnCommandsWithUsage)
         {{"script", "/dev/null"},
          "velkorn-simctl: give --dir DIR or set VELKORN_SIM_DIR\n"},
         {{"status"}, "velkorn-simctl: give --dir DIR or set VELKORN_SIM_DIR\n"},
+        {{"journal"},
+         "velkorn-simctl: give --dir DIR or set VELKORN_SIM_DIR\n"},
+        {{"view", "now"},
+         "velkorn-simctl: too many arguments in 'view now'\n"
+         "usage: velkorn-simctl view\n"},
+        {{"--dri", "/tmp/p", "status"},
+         "velkorn-simctl: unknown option '--dri'; did you mean '--dir'?\n"},
+        {{"-x"}, "velkorn-simctl: unknown option '-x'\n"},
     };
     for (const auto& [args, err] : cases)
     {
@@ -140,6 +160,17 @@ TEST(SimctlTool, RefusesMisuseOfItsOwnCommandsWithUsage)
         EXPECT_EQ(result.status, 2) << testing::PrintToString(args);
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(result.err, err);
+    }
+    // Also where the environment names a directory, which a --dir without
+    // its value must not be taken for a command of.
+    for (const char* variable : {"VELKORN_SIM_DIR=", "VELKORN_SIM_DIR=/tmp/p"})
+    {
+        auto result =
+            runProcess({SIM_CTL_PATH, "--dir"}, environmentWith({variable}));
+        EXPECT_EQ(result.status, 2) << variable;
+        EXPECT_EQ(result.err, "velkorn-simctl: --dir needs a value: the "
+                              "platform's state directory\n")
+            << variable;
     }
     auto bare = runProcess({SIM_CTL_PATH}, environmentWith({}));
     EXPECT_EQ(bare.status, 2);

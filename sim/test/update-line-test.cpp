@@ -68,6 +68,22 @@ TEST_F(UpdateLineTest, EachChangeReadsAsOneLine)
     }
 }
 
+TEST_F(UpdateLineTest, JournalRecordLinesUpItsMessageAfterThePriority)
+{
+    const std::pair<JournalEntry, const char*> cases[] = {
+        {{6, "Mailbox interface added", {{"REGISTER", "3"}, {"VALUE", "0x0"}}},
+         "info    \"Mailbox interface added\" REGISTER=3 VALUE=0x0"},
+        {{4, "a\tb", {}}, "warning \"a\\x09b\""},
+        {{7, "poll", {}}, "debug   \"poll\""},
+        {{12, "odd", {}}, "12      \"odd\""},
+    };
+    for (const auto& [entry, expected] : cases)
+    {
+        EXPECT_EQ(journalRecordLine(sampleTime, entry),
+                  std::string("12:34:56.789 ") + expected);
+    }
+}
+
 TEST_F(UpdateLineTest, ClockShowsMillisecondsWithLeadingZeros)
 {
     EXPECT_EQ(clockText(Clock::time_point(1704171605s + 7ms)), "05:00:05.007");
