@@ -30,7 +30,7 @@ the service on it. Stop it with Ctrl-C or SIGTERM.
   --demo                   power the host on, show how to reach the
                            platform, then a live view of it (velkorn-simctl
                            view) until Ctrl-C
-  --help                   this text
+  -h, --help               this text
 )";
 
 namespace
@@ -115,7 +115,7 @@ LauncherOptions parseLauncherOptions(const std::vector<std::string>& args,
         {
             options.demo = true;
         }
-        else if (arg == "--help")
+        else if (arg == "--help" || arg == "-h")
         {
             options.help = true;
         }

@@ -20,6 +20,7 @@ TEST(LauncherOptionsTest, DefaultsRunThisBuildsServiceInAFreshDirectory)
     EXPECT_TRUE(options.serviceWrapper.empty());
     EXPECT_TRUE(options.startService);
     EXPECT_FALSE(options.demo);
+    EXPECT_FALSE(options.help);
 }
 
 TEST(LauncherOptionsTest, EveryOptionIsTaken)
@@ -37,6 +38,20 @@ TEST(LauncherOptionsTest, EveryOptionIsTaken)
     EXPECT_EQ(options.policyDir, "/etc/x");
     EXPECT_TRUE(options.demo);
 }
+
+class LauncherHelpTest : public testing::TestWithParam<std::string>
+{
+};
+
+TEST_P(LauncherHelpTest, EitherSpellingAsksForHelp)
+{
+    EXPECT_TRUE(parseLauncherOptions({GetParam()}, defaultService).help);
+}
+
+INSTANTIATE_TEST_SUITE_P(Spellings, LauncherHelpTest,
+                         testing::Values("-h", "--help"),
+                         [](const auto& info)
+                         { return info.param == "-h" ? "Short" : "Long"; });
 
 TEST(LauncherOptionsTest, CommandAfterDoubleDashIsTheServiceVerbatim)
 {
