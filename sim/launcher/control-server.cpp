@@ -26,6 +26,8 @@ ControlServer::ControlServer(EventLoop& eventLoop, std::string path,
     {
         throwErrno("socket");
     }
+    // The state directory's lock is held: a socket file here is a dead
+    // launcher's.
     ::unlink(socketPath.c_str());
     auto address = unixAddress(socketPath);
     if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&address.address),

@@ -19,7 +19,8 @@ class ControlServer
     using Handler =
         std::function<control::Reply(const std::vector<std::string>& args)>;
 
-    // Creates the socket at `path`, mode 0600.
+    // Creates the socket at `path`, mode 0600, in place of a file a launcher
+    // that ended without removing it left there.
     ControlServer(EventLoop& eventLoop, std::string path,
                   Handler requestHandler);
     ~ControlServer();

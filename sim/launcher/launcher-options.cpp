@@ -12,8 +12,9 @@ const char* const launcherUsage =
 Runs the simulated BMC platform in a private mount namespace (needs root) and
 the service on it. Stop it with Ctrl-C or SIGTERM.
 
-  --dir DIR                platform state directory (created if missing;
-                           default: a new /tmp/velkorn-sim.XXXXXX)
+  --dir DIR                platform state directory, one launcher at a time
+                           (created if missing; default: a new
+                           /tmp/velkorn-sim.XXXXXX)
   --service PATH           service binary (default: the velkorn of this build)
   -- COMMAND [ARGS...]     run this command as the service instead
   --service-wrapper WORDS  words put before the service command (valgrind ...)

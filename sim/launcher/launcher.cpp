@@ -13,7 +13,6 @@
 #include "preload-environment.hpp"
 #include "register-commands.hpp"
 #include "state-dir.hpp"
-#include "state-directory.hpp"
 
 #include <algorithm>
 #include <array>
@@ -56,27 +55,27 @@ std::string controlToolPath()
 } // namespace
 
 Launcher::Launcher(LauncherOptions launchOptions) :
-    options(std::move(launchOptions)),
-    stateDir(prepareStateDirectory(options.dir)),
+    options(std::move(launchOptions)), stateDir(options.dir),
     signals(loop, {SIGINT, SIGTERM}, [this](int) { shutdown(0); }),
-    events(state_dir::pathIn(stateDir, state_dir::events))
+    events(state_dir::pathIn(stateDir.path(), state_dir::events))
 {
     // A control client that goes away must not kill the launcher.
     ::signal(SIGPIPE, SIG_IGN);
     mounts::enterPrivateNamespace();
-    auto journalRoot = state_dir::pathIn(stateDir, state_dir::journalRoot);
+    auto journalRoot =
+        state_dir::pathIn(stateDir.path(), state_dir::journalRoot);
     mounts::makeDirectories(journalRoot);
     setUpPlatformFilesystem(journalRoot);
     createDevices();
-    resetGpioState(stateDir);
+    resetGpioState(stateDir.path());
     startDeviceBinds();
 
     journald = std::make_unique<Journald>(
-        loop, state_dir::pathIn(stateDir, state_dir::journaldLog),
+        loop, state_dir::pathIn(stateDir.path(), state_dir::journaldLog),
         [this] { onComponentReady(); },
         [this] { onComponentExit("journald"); });
     commands.add("journal", journalCommands(*journald, events));
-    bus = std::make_unique<BusDaemon>(loop, stateDir, options.policyDir,
+    bus = std::make_unique<BusDaemon>(loop, stateDir.path(), options.policyDir,
                                       [this] { onBusReady(); });
     watchComponent(bus->process(), "dbus-daemon");
 
@@ -180,7 +179,7 @@ void Launcher::addCommands(RegisterMap registerMap)
                      return "started " + service->state() + "\n";
                  });
     commands.add("reg", registerCommands(std::move(registerMap)));
-    commands.add("gpio", gpioCommands(stateDir));
+    commands.add("gpio", gpioCommands(stateDir.path()));
     commands.add("espi", espiCommands(espi.get()));
     commands.add("mbox", mailboxCommands(mailbox.get()));
 }
@@ -225,7 +224,7 @@ void Launcher::onBusReady()
             loop, *hostState, events,
             HostDevices{espi.get(), registerNamed("sio_status"),
                         registerNamed("sio29_status"), mailbox.get(),
-                        gpio::LineState(stateDir)});
+                        gpio::LineState(stateDir.path())});
         hostState->onTransition([this](host_state::Transition transition)
                                 { hostModel->request(transition); });
     }
@@ -267,15 +266,15 @@ void Launcher::onReady()
             return command;
         }(),
         serviceEnvironment(),
-        state_dir::pathIn(stateDir, state_dir::serviceStderr));
+        state_dir::pathIn(stateDir.path(), state_dir::serviceStderr));
     control = std::make_unique<ControlServer>(
-        loop, state_dir::pathIn(stateDir, state_dir::control),
+        loop, state_dir::pathIn(stateDir.path(), state_dir::control),
         [this](const std::vector<std::string>& args)
         { return commands.run(args); });
     events.add("ready");
     if (!options.demo)
     {
-        std::cout << stateDir << std::endl;
+        std::cout << stateDir.path() << std::endl;
     }
     if (options.startService)
     {
@@ -301,7 +300,7 @@ void Launcher::startDemo()
     // In the launcher's process group, the terminal's foreground one: the
     // view may change the terminal's settings, and Ctrl-C reaches it too.
     SpawnRequest request;
-    request.argv = {controlToolPath(), "--dir", stateDir, "view"};
+    request.argv = {controlToolPath(), "--dir", stateDir.path(), "view"};
     request.env = std::move(environment);
     request.stdinFd = STDIN_FILENO;
     request.stdoutFd = STDOUT_FILENO;
@@ -393,7 +392,7 @@ void Launcher::onStartupTimeout()
 void Launcher::onComponentExit(const std::string& name)
 {
     std::cerr << "velkorn-sim: " << name << " exited unexpectedly; see "
-              << stateDir << "\n";
+              << stateDir.path() << "\n";
     shutdown(1);
 }
 
@@ -464,8 +463,9 @@ void Launcher::printDemoBanner() const
     const std::string mailbox = " xyz.openbmc_project.Velkorn"
                                 " /xyz/openbmc_project/misc/mailbox/3"
                                 " xyz.openbmc_project.Misc.Mailbox Value";
-    const std::string simctl = "  " + controlToolPath() + " --dir " + stateDir;
-    std::cout << "velkorn-sim: platform ready in " << stateDir << "\n"
+    const std::string simctl =
+        "  " + controlToolPath() + " --dir " + stateDir.path();
+    std::cout << "velkorn-sim: platform ready in " << stateDir.path() << "\n"
               << "  bus:  " << address << "\n"
               << "Try from another terminal:\n"
               << "  export DBUS_SYSTEM_BUS_ADDRESS=" << address << "\n"
@@ -486,7 +486,7 @@ void Launcher::printDemoBanner() const
 
 std::string Launcher::status() const
 {
-    std::string out = "dir " + stateDir + "\n";
+    std::string out = "dir " + stateDir.path() + "\n";
     out += "launcher " + std::to_string(::getpid()) + "\n";
     out += "bus " + bus->address() + "\n";
     out += "journald " + journaldState() + "\n";
@@ -527,7 +527,7 @@ std::vector<std::string> Launcher::serviceEnvironment() const
         "DBUS_STARTER_BUS_TYPE=system"};
     // LD_PRELOAD also passes through a wrapper such as valgrind.
     auto preload = gpio::preloadEnvironment(
-        stateDir, options.serviceCommand.front(), serviceSearchPath);
+        stateDir.path(), options.serviceCommand.front(), serviceSearchPath);
     env.insert(env.end(), preload.begin(), preload.end());
     for (const char* name : sanitizerVariables)
     {

@@ -18,6 +18,7 @@
 #include "register-commands.hpp"
 #include "service.hpp"
 #include "signal-watch.hpp"
+#include "state-directory.hpp"
 
 #include <memory>
 #include <optional>
@@ -69,7 +70,8 @@ class Launcher
     std::vector<std::string> serviceEnvironment() const;
 
     LauncherOptions options;
-    std::string stateDir;
+    // Locked before anything in it is touched.
+    StateDirectory stateDir;
     EventLoop loop;
     SignalWatch signals;
     EventLog events;

@@ -81,4 +81,9 @@ std::string prepareStateDirectory(const std::string& requested)
     return canonical;
 }
 
+StateDirectory::StateDirectory(const std::string& requested) :
+    canonical(prepareStateDirectory(requested)), lock(canonical)
+{
+}
+
 } // namespace sim

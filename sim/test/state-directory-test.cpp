@@ -4,6 +4,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <optional>
+#include <unistd.h>
 
 namespace sim
 {
@@ -69,6 +72,29 @@ TEST_F(PrepareStateDirectoryTest, RefusesALinkIntoRunWithoutCreatingAnything)
     EXPECT_THROW(prepareStateDirectory(root + "/run-link/" + unique),
                  std::runtime_error);
     EXPECT_FALSE(std::filesystem::exists("/run/" + unique));
+}
+
+TEST_F(PrepareStateDirectoryTest, ASecondHolderIsRefusedWithTheFirstOnesPid)
+{
+    std::optional<StateDirectory> first;
+    first.emplace(root);
+    std::ofstream(root + "/events") << "ready\n";
+    try
+    {
+        StateDirectory second(root);
+        FAIL() << "a second holder was let in";
+    }
+    catch (const StateDirectoryInUse& e)
+    {
+        EXPECT_EQ(std::string(e.what()),
+                  root + " is in use by another velkorn-sim (PID " +
+                      std::to_string(::getpid()) +
+                      "); stop that one or give another --dir");
+    }
+    EXPECT_TRUE(std::filesystem::exists(root + "/events"));
+
+    first.reset();
+    EXPECT_NO_THROW(StateDirectory{root});
 }
 
 TEST(StateDirectoryDefaultTest, FreshDirectoryIsMadeInTmp)
