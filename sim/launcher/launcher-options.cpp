@@ -13,8 +13,11 @@ Runs the simulated BMC platform in a private mount namespace (needs root) and
 the service on it. Stop it with Ctrl-C or SIGTERM.
 
   --dir DIR                platform state directory, one launcher at a time
-                           (created if missing; default: a new
-                           /tmp/velkorn-sim.XXXXXX)
+                           (created if missing, never removed; default: a
+                           new /tmp/velkorn-sim.XXXXXX, removed when it
+                           stops)
+  --keep                   keep the directory it made (no --dir) when it
+                           stops
   --service PATH           service binary (default: the velkorn of this build)
   -- COMMAND [ARGS...]     run this command as the service instead
   --service-wrapper WORDS  words put before the service command (valgrind ...)
@@ -115,6 +118,10 @@ LauncherOptions parseLauncherOptions(const std::vector<std::string>& args,
         else if (arg == "--demo")
         {
             options.demo = true;
+        }
+        else if (arg == "--keep")
+        {
+            options.keep = true;
         }
         else if (arg == "--help" || arg == "-h")
         {

@@ -55,8 +55,9 @@ std::string controlToolPath()
 } // namespace
 
 Launcher::Launcher(LauncherOptions launchOptions) :
-    options(std::move(launchOptions)), stateDir(options.dir),
-    signals(loop, {SIGINT, SIGTERM}, [this](int) { shutdown(0); }),
+    options(std::move(launchOptions)),
+    signals(loop, {SIGINT, SIGTERM, SIGHUP}, [this](int) { shutdown(0); }),
+    stateDir(options.dir, options.keep),
     events(state_dir::pathIn(stateDir.path(), state_dir::events))
 {
     // A control client that goes away must not kill the launcher.
@@ -391,8 +392,9 @@ void Launcher::onStartupTimeout()
 
 void Launcher::onComponentExit(const std::string& name)
 {
-    std::cerr << "velkorn-sim: " << name << " exited unexpectedly; see "
-              << stateDir.path() << "\n";
+    std::cerr << "velkorn-sim: " << name << " exited unexpectedly; "
+              << (stateDir.removedAtEnd() ? "give --keep to keep" : "see")
+              << " the logs in " << stateDir.path() << "\n";
     shutdown(1);
 }
 
@@ -465,7 +467,11 @@ void Launcher::printDemoBanner() const
                                 " xyz.openbmc_project.Misc.Mailbox Value";
     const std::string simctl =
         "  " + controlToolPath() + " --dir " + stateDir.path();
-    std::cout << "velkorn-sim: platform ready in " << stateDir.path() << "\n"
+    std::cout << "velkorn-sim: platform ready in " << stateDir.path()
+              << (stateDir.removedAtEnd()
+                      ? " (removed when it stops; --keep keeps it)"
+                      : "")
+              << "\n"
               << "  bus:  " << address << "\n"
               << "Try from another terminal:\n"
               << "  export DBUS_SYSTEM_BUS_ADDRESS=" << address << "\n"

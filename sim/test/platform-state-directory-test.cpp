@@ -22,11 +22,13 @@ namespace
 
 using namespace std::chrono_literals;
 using testing::HasSubstr;
+using testing::StartsWith;
 
 constexpr auto startDeadline = 20s;
 // Beyond the launcher's own grace for stopping the service.
 constexpr auto stopDeadline = 30s;
 constexpr const char* hostStateName = "xyz.openbmc_project.State.Host";
+constexpr std::string_view readyPrefix = "velkorn-sim: platform ready in ";
 
 std::string readFile(const std::string& path)
 {
@@ -36,12 +38,18 @@ std::string readFile(const std::string& path)
     return content.str();
 }
 
-// The state directory a launcher names on its stdout: the whole line.
+// The state directory a launcher names on its stdout: the whole line of a
+// plain one, or the demo's "platform ready in DIR ..." line.
 std::optional<std::string> namedDirectory(std::string_view line)
 {
     if (line.starts_with("/"))
     {
         return std::string(line);
+    }
+    if (line.starts_with(readyPrefix))
+    {
+        line.remove_prefix(readyPrefix.size());
+        return std::string(line.substr(0, line.find(' ')));
     }
     return std::nullopt;
 }
@@ -142,13 +150,24 @@ class LauncherRun
     {
         return stateDir;
     }
-    // Sends `signo` and returns the exit status once it has ended (at
-    // once if it has).
+    const std::vector<std::string>& lines() const
+    {
+        return process.lines();
+    }
+    // Sends `signo` unless it has ended, then waitForEnd().
     int end(int signo)
     {
         if (!status)
         {
             process.signal(signo);
+        }
+        return waitForEnd();
+    }
+    // The exit status once it has ended.
+    int waitForEnd()
+    {
+        if (!status)
+        {
             status = process.wait(stopDeadline);
         }
         return *status;
@@ -186,6 +205,89 @@ class StateDirectoryUseTest : public testing::Test
 
     std::string given;
 };
+
+struct RemovalCase
+{
+    const char* name;
+    std::vector<std::string> options; // --no-service, and --dir when given
+    bool givenDir;
+    int signo;
+    bool removed;
+};
+
+class StateDirectoryRemovalTest
+    : public StateDirectoryUseTest,
+      public testing::WithParamInterface<RemovalCase>
+{
+};
+
+TEST_P(StateDirectoryRemovalTest, OnlyTheDirectoryItMadeGoesWhenItStops)
+{
+    const auto& c = GetParam();
+    auto options = c.options;
+    if (c.givenDir)
+    {
+        options.insert(options.end(), {"--dir", given});
+    }
+    LauncherRun launcher(options);
+    if (c.givenDir)
+    {
+        EXPECT_EQ(launcher.dir(), given);
+    }
+    else
+    {
+        EXPECT_THAT(launcher.dir(), StartsWith("/tmp/velkorn-sim."));
+    }
+    EXPECT_EQ(readFile(launcher.dir() + "/events"), "ready\n");
+
+    EXPECT_EQ(launcher.end(c.signo), 0);
+    EXPECT_EQ(std::filesystem::exists(launcher.dir()), !c.removed);
+    if (!c.removed)
+    {
+        EXPECT_TRUE(std::filesystem::exists(launcher.dir() + "/events"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stops, StateDirectoryRemovalTest,
+    testing::Values(
+        RemovalCase{
+            "MadeGoesAtSigterm", {"--no-service"}, false, SIGTERM, true},
+        RemovalCase{"MadeGoesAtCtrlC", {"--no-service"}, false, SIGINT, true},
+        RemovalCase{"MadeGoesWhenTheTerminalCloses",
+                    {"--no-service"},
+                    false,
+                    SIGHUP,
+                    true},
+        RemovalCase{"MadeAndKeptStays",
+                    {"--no-service", "--keep"},
+                    false,
+                    SIGTERM,
+                    false},
+        RemovalCase{"GivenStays", {"--no-service"}, true, SIGTERM, false},
+        RemovalCase{
+            "GivenStaysAtCtrlC", {"--no-service"}, true, SIGINT, false}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(StateDirectoryUseTest, ADirectoryItMadeGoesWhenItFails)
+{
+    LauncherRun launcher({"--no-service"});
+    auto children = childrenOf(launcher.pid());
+    ASSERT_TRUE(children.contains("dbus-daemon"));
+    ASSERT_EQ(::kill(children["dbus-daemon"], SIGKILL), 0);
+    EXPECT_EQ(launcher.waitForEnd(), 1);
+    EXPECT_FALSE(std::filesystem::exists(launcher.dir()));
+}
+
+TEST_F(StateDirectoryUseTest, TheDemoSaysItsDirectoryGoesAndRemovesIt)
+{
+    LauncherRun demo({"--demo"});
+    EXPECT_THAT(demo.lines(),
+                testing::Contains(std::string(readyPrefix) + demo.dir() +
+                                  " (removed when it stops; --keep keeps it)"));
+    EXPECT_EQ(demo.end(SIGINT), 0);
+    EXPECT_FALSE(std::filesystem::exists(demo.dir()));
+}
 
 TEST_F(StateDirectoryUseTest, AHeldDirectoryIsRefusedAndItsLauncherGoesOn)
 {
