@@ -12,6 +12,7 @@
 #include "platform-paths.hpp"
 #include "preload-environment.hpp"
 #include "register-commands.hpp"
+#include "service-commands.hpp"
 #include "state-dir.hpp"
 
 #include <algorithm>
@@ -169,16 +170,6 @@ void Launcher::createDevices()
 void Launcher::addCommands(RegisterMap registerMap)
 {
     commands.add("status", [this](CommandTable::Args) { return status(); });
-    commands.add("service",
-                 [this](CommandTable::Args args)
-                 {
-                     if (args.size() != 1 || args[0] != "start")
-                     {
-                         throw std::invalid_argument("usage: service start");
-                     }
-                     startServiceRun();
-                     return "started " + service->state() + "\n";
-                 });
     commands.add("reg", registerCommands(std::move(registerMap)));
     commands.add("gpio", gpioCommands(stateDir.path()));
     commands.add("espi", espiCommands(espi.get()));
@@ -268,10 +259,14 @@ void Launcher::onReady()
         }(),
         serviceEnvironment(),
         state_dir::pathIn(stateDir.path(), state_dir::serviceStderr));
+    commands.addDeferred(
+        "service", serviceCommands({*service, [this] { startServiceRun(); },
+                                    [this] { return stopping; }}));
     control = std::make_unique<ControlServer>(
         loop, state_dir::pathIn(stateDir.path(), state_dir::control),
-        [this](const std::vector<std::string>& args)
-        { return commands.run(args); });
+        [this](const std::vector<std::string>& args,
+               const control::Respond& respond)
+        { commands.run(args, respond); });
     events.add("ready");
     if (!options.demo)
     {
@@ -321,17 +316,23 @@ void Launcher::startDemo()
 
 void Launcher::powerHostOn()
 {
-    auto reply = commands.run({"host", "transition", "On"});
-    if (reply.ok)
-    {
-        std::cout << "velkorn-sim: powering the host on (host transition On)"
-                  << std::endl;
-    }
-    else
-    {
-        std::cout << "velkorn-sim: the host stays off; host transition On: "
-                  << reply.output << std::flush;
-    }
+    commands.run(
+        {"host", "transition", "On"},
+        [](const control::Reply& reply)
+        {
+            if (reply.ok)
+            {
+                std::cout
+                    << "velkorn-sim: powering the host on (host transition On)"
+                    << std::endl;
+            }
+            else
+            {
+                std::cout
+                    << "velkorn-sim: the host stays off; host transition On: "
+                    << reply.output << std::flush;
+            }
+        });
 }
 
 void Launcher::onViewerExit()
