@@ -407,5 +407,32 @@ TEST(ServiceCommandTest, OtherWordsGetTheUsage)
     EXPECT_EQ(platform.ctl({"service", "stop"}), "not running\n");
 }
 
+// The --no-service example of sim/README.md does what it says.
+TEST(ServiceCommandTest, TheNoServiceExampleEndsWithCoreBiosDone)
+{
+    Platform platform({.startService = false});
+    BusClient bus(platform.busAddress(), platform.deadlineScale());
+    // Its objects' publication and changes wake the wait below.
+    bus.watch(std::string("type='signal',sender='") + serviceBusName + "'");
+    platform.ctl({"host", "state", "Running"});
+    platform.ctl({"espi", "send", "0"});
+    platform.ctl({"reg", "sio_status", "set", "1"});
+    platform.startService();
+    auto coreBiosDone = [&bus]
+    {
+        try
+        {
+            return bus.getProperty<bool>(
+                serviceBusName, "/xyz/openbmc_project/misc/platform_state",
+                "xyz.openbmc_project.State.Host.Misc", "CoreBiosDone");
+        }
+        catch (const BusError&)
+        {
+            return false; // not published yet
+        }
+    };
+    EXPECT_TRUE(bus.waitUntil(coreBiosDone, deadline));
+}
+
 } // namespace
 } // namespace sim
