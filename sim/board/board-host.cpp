@@ -79,8 +79,9 @@ BoardHost::BoardHost(const std::string& dir, const std::string& busAddress) :
                           named(registers, "sio29_status"), &mailbox,
                           std::nullopt}),
     control(loop, state_dir::pathIn(stateDir, state_dir::control),
-            [this](const std::vector<std::string>& args)
-            { return commands.run(args); })
+            [this](const std::vector<std::string>& args,
+                   const control::Respond& respond)
+            { commands.run(args, respond); })
 {
     // A control client that goes away must not end the board's host.
     ::signal(SIGPIPE, SIG_IGN);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,10 @@ struct Reply
     bool ok = true;
     std::string output;
 };
+
+// Takes the reply to one request, at once or later: the launcher answers a
+// command that waits for something (a service run's end) from its loop.
+using Respond = std::function<void(Reply reply)>;
 
 std::string encodeRequest(const std::vector<std::string>& args);
 

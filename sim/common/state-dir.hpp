@@ -15,6 +15,8 @@ inline std::string pathIn(const std::string& dir, std::string_view name)
 }
 
 inline constexpr std::string_view events = "events";
+// Held by the launcher that runs on the directory; holds its PID.
+inline constexpr std::string_view lock = "lock";
 inline constexpr std::string_view control = "control";
 inline constexpr std::string_view busDir = "bus";
 inline constexpr std::string_view busConfig = "bus/system.conf";

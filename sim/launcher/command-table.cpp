@@ -7,27 +7,39 @@ namespace sim
 
 void CommandTable::add(std::string name, Handler handler)
 {
+    addDeferred(std::move(name),
+                [handler = std::move(handler)](
+                    Args args, const control::Respond& respond) {
+                    respond({true, handler(args)});
+                });
+}
+
+void CommandTable::addDeferred(std::string name, DeferredHandler handler)
+{
     handlers.emplace(std::move(name), std::move(handler));
 }
 
-control::Reply CommandTable::run(const std::vector<std::string>& args) const
+void CommandTable::run(const std::vector<std::string>& args,
+                       const control::Respond& respond) const
 {
     if (args.empty())
     {
-        return {false, "no command given\n"};
+        respond({false, "no command given\n"});
+        return;
     }
     auto it = handlers.find(args.front());
     if (it == handlers.end())
     {
-        return {false, "unknown command: " + args.front() + "\n"};
+        respond({false, "unknown command: " + args.front() + "\n"});
+        return;
     }
     try
     {
-        return {true, it->second(Args(args).subspan(1))};
+        it->second(Args(args).subspan(1), respond);
     }
     catch (const std::exception& e)
     {
-        return {false, std::string(e.what()) + "\n"};
+        respond({false, std::string(e.what()) + "\n"});
     }
 }
 

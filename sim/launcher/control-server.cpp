@@ -26,6 +26,8 @@ ControlServer::ControlServer(EventLoop& eventLoop, std::string path,
     {
         throwErrno("socket");
     }
+    // The state directory's lock is held: a socket file here is a dead
+    // launcher's.
     ::unlink(socketPath.c_str());
     auto address = unixAddress(socketPath);
     if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&address.address),
@@ -86,20 +88,43 @@ void ControlServer::onReadable(Connection& connection)
         connection.request.append(buffer.data(), size);
         return;
     }
-    // EOF: the request is complete.
-    control::Reply reply;
+    // EOF: the request is complete. Until the reply the connection waits,
+    // unwatched, and nothing closes it.
+    int key = connection.fd.get();
+    loop.unwatch(key);
+    std::vector<std::string> args;
     try
     {
-        reply = handler(control::decodeRequest(connection.request));
+        args = control::decodeRequest(connection.request);
     }
     catch (const std::exception& e)
     {
-        reply = {false, std::string(e.what()) + "\n"};
+        onReply(key, {false, std::string(e.what()) + "\n"});
+        return;
     }
+    handler(args,
+            [this, key, server = std::weak_ptr<const bool>(alive)](
+                const control::Reply& reply)
+            {
+                if (!server.expired())
+                {
+                    onReply(key, reply);
+                }
+            });
+}
+
+// Sends what fits at once: the server may be destroyed right after a reply
+// that comes late (the platform stopping).
+void ControlServer::onReply(int fd, const control::Reply& reply)
+{
+    auto& connection = connections.at(fd);
     connection.reply = control::encodeReply(reply);
-    int key = connection.fd.get();
-    loop.watch(key, POLLOUT,
-               [this, key](short) { onWritable(connections.at(key)); });
+    onWritable(connection);
+    if (connections.contains(fd))
+    {
+        loop.watch(fd, POLLOUT,
+                   [this, fd](short) { onWritable(connections.at(fd)); });
+    }
 }
 
 void ControlServer::onWritable(Connection& connection)

@@ -12,8 +12,12 @@ const char* const launcherUsage =
 Runs the simulated BMC platform in a private mount namespace (needs root) and
 the service on it. Stop it with Ctrl-C or SIGTERM.
 
-  --dir DIR                platform state directory (created if missing;
-                           default: a new /tmp/velkorn-sim.XXXXXX)
+  --dir DIR                platform state directory, one launcher at a time
+                           (created if missing, never removed; default: a
+                           new /tmp/velkorn-sim.XXXXXX, removed when it
+                           stops)
+  --keep                   keep the directory it made (no --dir) when it
+                           stops
   --service PATH           service binary (default: the velkorn of this build)
   -- COMMAND [ARGS...]     run this command as the service instead
   --service-wrapper WORDS  words put before the service command (valgrind ...)
@@ -30,7 +34,7 @@ the service on it. Stop it with Ctrl-C or SIGTERM.
   --demo                   power the host on, show how to reach the
                            platform, then a live view of it (velkorn-simctl
                            view) until Ctrl-C
-  --help                   this text
+  -h, --help               this text
 )";
 
 namespace
@@ -115,7 +119,11 @@ LauncherOptions parseLauncherOptions(const std::vector<std::string>& args,
         {
             options.demo = true;
         }
-        else if (arg == "--help")
+        else if (arg == "--keep")
+        {
+            options.keep = true;
+        }
+        else if (arg == "--help" || arg == "-h")
         {
             options.help = true;
         }

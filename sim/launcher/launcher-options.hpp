@@ -11,6 +11,8 @@ namespace sim
 struct LauncherOptions
 {
     std::string dir; // empty: a fresh mkdtemp directory
+    // The fresh directory stays when the launcher stops.
+    bool keep = false;
     std::vector<std::string> serviceCommand;
     std::vector<std::string> serviceWrapper;
     bool startService = true;

@@ -12,8 +12,8 @@
 #include "platform-paths.hpp"
 #include "preload-environment.hpp"
 #include "register-commands.hpp"
+#include "service-commands.hpp"
 #include "state-dir.hpp"
-#include "state-directory.hpp"
 
 #include <algorithm>
 #include <array>
@@ -57,26 +57,27 @@ std::string controlToolPath()
 
 Launcher::Launcher(LauncherOptions launchOptions) :
     options(std::move(launchOptions)),
-    stateDir(prepareStateDirectory(options.dir)),
-    signals(loop, {SIGINT, SIGTERM}, [this](int) { shutdown(0); }),
-    events(state_dir::pathIn(stateDir, state_dir::events))
+    signals(loop, {SIGINT, SIGTERM, SIGHUP}, [this](int) { shutdown(0); }),
+    stateDir(options.dir, options.keep),
+    events(state_dir::pathIn(stateDir.path(), state_dir::events))
 {
     // A control client that goes away must not kill the launcher.
     ::signal(SIGPIPE, SIG_IGN);
     mounts::enterPrivateNamespace();
-    auto journalRoot = state_dir::pathIn(stateDir, state_dir::journalRoot);
+    auto journalRoot =
+        state_dir::pathIn(stateDir.path(), state_dir::journalRoot);
     mounts::makeDirectories(journalRoot);
     setUpPlatformFilesystem(journalRoot);
     createDevices();
-    resetGpioState(stateDir);
+    resetGpioState(stateDir.path());
     startDeviceBinds();
 
     journald = std::make_unique<Journald>(
-        loop, state_dir::pathIn(stateDir, state_dir::journaldLog),
+        loop, state_dir::pathIn(stateDir.path(), state_dir::journaldLog),
         [this] { onComponentReady(); },
         [this] { onComponentExit("journald"); });
     commands.add("journal", journalCommands(*journald, events));
-    bus = std::make_unique<BusDaemon>(loop, stateDir, options.policyDir,
+    bus = std::make_unique<BusDaemon>(loop, stateDir.path(), options.policyDir,
                                       [this] { onBusReady(); });
     watchComponent(bus->process(), "dbus-daemon");
 
@@ -169,18 +170,8 @@ void Launcher::createDevices()
 void Launcher::addCommands(RegisterMap registerMap)
 {
     commands.add("status", [this](CommandTable::Args) { return status(); });
-    commands.add("service",
-                 [this](CommandTable::Args args)
-                 {
-                     if (args.size() != 1 || args[0] != "start")
-                     {
-                         throw std::invalid_argument("usage: service start");
-                     }
-                     startServiceRun();
-                     return "started " + service->state() + "\n";
-                 });
     commands.add("reg", registerCommands(std::move(registerMap)));
-    commands.add("gpio", gpioCommands(stateDir));
+    commands.add("gpio", gpioCommands(stateDir.path()));
     commands.add("espi", espiCommands(espi.get()));
     commands.add("mbox", mailboxCommands(mailbox.get()));
 }
@@ -225,7 +216,7 @@ void Launcher::onBusReady()
             loop, *hostState, events,
             HostDevices{espi.get(), registerNamed("sio_status"),
                         registerNamed("sio29_status"), mailbox.get(),
-                        gpio::LineState(stateDir)});
+                        gpio::LineState(stateDir.path())});
         hostState->onTransition([this](host_state::Transition transition)
                                 { hostModel->request(transition); });
     }
@@ -267,15 +258,19 @@ void Launcher::onReady()
             return command;
         }(),
         serviceEnvironment(),
-        state_dir::pathIn(stateDir, state_dir::serviceStderr));
+        state_dir::pathIn(stateDir.path(), state_dir::serviceStderr));
+    commands.addDeferred(
+        "service", serviceCommands({*service, [this] { startServiceRun(); },
+                                    [this] { return stopping; }}));
     control = std::make_unique<ControlServer>(
-        loop, state_dir::pathIn(stateDir, state_dir::control),
-        [this](const std::vector<std::string>& args)
-        { return commands.run(args); });
+        loop, state_dir::pathIn(stateDir.path(), state_dir::control),
+        [this](const std::vector<std::string>& args,
+               const control::Respond& respond)
+        { commands.run(args, respond); });
     events.add("ready");
     if (!options.demo)
     {
-        std::cout << stateDir << std::endl;
+        std::cout << stateDir.path() << std::endl;
     }
     if (options.startService)
     {
@@ -301,7 +296,7 @@ void Launcher::startDemo()
     // In the launcher's process group, the terminal's foreground one: the
     // view may change the terminal's settings, and Ctrl-C reaches it too.
     SpawnRequest request;
-    request.argv = {controlToolPath(), "--dir", stateDir, "view"};
+    request.argv = {controlToolPath(), "--dir", stateDir.path(), "view"};
     request.env = std::move(environment);
     request.stdinFd = STDIN_FILENO;
     request.stdoutFd = STDOUT_FILENO;
@@ -321,17 +316,23 @@ void Launcher::startDemo()
 
 void Launcher::powerHostOn()
 {
-    auto reply = commands.run({"host", "transition", "On"});
-    if (reply.ok)
-    {
-        std::cout << "velkorn-sim: powering the host on (host transition On)"
-                  << std::endl;
-    }
-    else
-    {
-        std::cout << "velkorn-sim: the host stays off; host transition On: "
-                  << reply.output << std::flush;
-    }
+    commands.run(
+        {"host", "transition", "On"},
+        [](const control::Reply& reply)
+        {
+            if (reply.ok)
+            {
+                std::cout
+                    << "velkorn-sim: powering the host on (host transition On)"
+                    << std::endl;
+            }
+            else
+            {
+                std::cout
+                    << "velkorn-sim: the host stays off; host transition On: "
+                    << reply.output << std::flush;
+            }
+        });
 }
 
 void Launcher::onViewerExit()
@@ -392,8 +393,9 @@ void Launcher::onStartupTimeout()
 
 void Launcher::onComponentExit(const std::string& name)
 {
-    std::cerr << "velkorn-sim: " << name << " exited unexpectedly; see "
-              << stateDir << "\n";
+    std::cerr << "velkorn-sim: " << name << " exited unexpectedly; "
+              << (stateDir.removedAtEnd() ? "give --keep to keep" : "see")
+              << " the logs in " << stateDir.path() << "\n";
     shutdown(1);
 }
 
@@ -464,8 +466,13 @@ void Launcher::printDemoBanner() const
     const std::string mailbox = " xyz.openbmc_project.Velkorn"
                                 " /xyz/openbmc_project/misc/mailbox/3"
                                 " xyz.openbmc_project.Misc.Mailbox Value";
-    const std::string simctl = "  " + controlToolPath() + " --dir " + stateDir;
-    std::cout << "velkorn-sim: platform ready in " << stateDir << "\n"
+    const std::string simctl =
+        "  " + controlToolPath() + " --dir " + stateDir.path();
+    std::cout << "velkorn-sim: platform ready in " << stateDir.path()
+              << (stateDir.removedAtEnd()
+                      ? " (removed when it stops; --keep keeps it)"
+                      : "")
+              << "\n"
               << "  bus:  " << address << "\n"
               << "Try from another terminal:\n"
               << "  export DBUS_SYSTEM_BUS_ADDRESS=" << address << "\n"
@@ -486,7 +493,7 @@ void Launcher::printDemoBanner() const
 
 std::string Launcher::status() const
 {
-    std::string out = "dir " + stateDir + "\n";
+    std::string out = "dir " + stateDir.path() + "\n";
     out += "launcher " + std::to_string(::getpid()) + "\n";
     out += "bus " + bus->address() + "\n";
     out += "journald " + journaldState() + "\n";
@@ -527,7 +534,7 @@ std::vector<std::string> Launcher::serviceEnvironment() const
         "DBUS_STARTER_BUS_TYPE=system"};
     // LD_PRELOAD also passes through a wrapper such as valgrind.
     auto preload = gpio::preloadEnvironment(
-        stateDir, options.serviceCommand.front(), serviceSearchPath);
+        stateDir.path(), options.serviceCommand.front(), serviceSearchPath);
     env.insert(env.end(), preload.begin(), preload.end());
     for (const char* name : sanitizerVariables)
     {

@@ -18,6 +18,7 @@
 #include "register-commands.hpp"
 #include "service.hpp"
 #include "signal-watch.hpp"
+#include "state-directory.hpp"
 
 #include <memory>
 #include <optional>
@@ -28,7 +29,8 @@ namespace sim
 {
 
 // Brings the platform up inside a private mount namespace, runs the service
-// on it and takes it all down again on SIGINT or SIGTERM.
+// on it and takes it all down again on SIGINT, SIGTERM or SIGHUP; a state
+// directory it made goes last (see StateDirectory).
 //
 // Start-up: the file system layout is built synchronously; then the device
 // binds, journald and dbus-daemon come up concurrently while the loop
@@ -69,9 +71,13 @@ class Launcher
     std::vector<std::string> serviceEnvironment() const;
 
     LauncherOptions options;
-    std::string stateDir;
     EventLoop loop;
+    // Before the state directory: from its creation on, SIGINT, SIGTERM and
+    // SIGHUP stop the launcher in order (they stay blocked to the end).
     SignalWatch signals;
+    // Locked before anything in it is touched; destroyed after everything
+    // below, which ends the children that use it.
+    StateDirectory stateDir;
     EventLog events;
     std::vector<std::unique_ptr<RegisterAttribute>> registers;
     std::unique_ptr<EspiDevice> espi;

@@ -98,7 +98,12 @@ void Service::stop(std::function<void()> stopped)
         stopped();
         return;
     }
-    onStopped = std::move(stopped);
+    onStopped.push_back(std::move(stopped));
+    // A stop under way goes on with its own grace.
+    if (onStopped.size() > 1)
+    {
+        return;
+    }
     process->signal(SIGTERM);
     killTimer = loop.addTimer(EventLoop::Clock::now() + serviceStopGrace,
                               [this]
@@ -175,9 +180,9 @@ void Service::onExited()
         loop.cancelTimer(*killTimer);
         killTimer.reset();
     }
-    if (onStopped)
+    for (const auto& stopped : std::exchange(onStopped, {}))
     {
-        std::exchange(onStopped, nullptr)();
+        stopped();
     }
 }
 

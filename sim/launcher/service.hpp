@@ -48,7 +48,9 @@ class Service
         observer = std::move(eventObserver);
     }
     // SIGTERM, then SIGKILL after a grace period; `stopped` runs once the
-    // service is gone (at once if it is not running).
+    // service is gone (at once if it is not running). Stops asked for while
+    // one is under way wait for the same end; their callbacks run in the
+    // order they were given.
     void stop(std::function<void()> stopped);
 
   private:
@@ -70,7 +72,7 @@ class Service
     std::vector<pid_t> startedPids;
     std::string lastEnd = "not started";
     std::optional<EventLoop::TimerId> killTimer;
-    std::function<void()> onStopped;
+    std::vector<std::function<void()>> onStopped;
 };
 
 } // namespace sim

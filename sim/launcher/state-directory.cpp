@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <stdexcept>
 #include <string_view>
 
@@ -79,6 +80,46 @@ std::string prepareStateDirectory(const std::string& requested)
     std::free(resolved);
     rejectHidden(canonical);
     return canonical;
+}
+
+StateDirectory::StateDirectory(const std::string& requested, bool keep) :
+    canonical(prepareStateDirectory(requested)),
+    removeAtEnd(requested.empty() && !keep), lock(lockOrRemove())
+{
+}
+
+StateDirectory::~StateDirectory()
+{
+    removeIfMade();
+}
+
+// The destructor does not run when the lock fails.
+StateLock StateDirectory::lockOrRemove() const
+{
+    try
+    {
+        return StateLock(canonical);
+    }
+    catch (...)
+    {
+        removeIfMade();
+        throw;
+    }
+}
+
+void StateDirectory::removeIfMade() const noexcept
+{
+    if (!removeAtEnd)
+    {
+        return;
+    }
+    std::error_code error;
+    std::filesystem::remove_all(canonical, error);
+    if (error)
+    {
+        std::cerr << "velkorn-sim: removing " << canonical << ": "
+                  << error.message() << "\n";
+    }
 }
 
 } // namespace sim

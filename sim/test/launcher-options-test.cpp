@@ -20,6 +20,8 @@ TEST(LauncherOptionsTest, DefaultsRunThisBuildsServiceInAFreshDirectory)
     EXPECT_TRUE(options.serviceWrapper.empty());
     EXPECT_TRUE(options.startService);
     EXPECT_FALSE(options.demo);
+    EXPECT_FALSE(options.keep);
+    EXPECT_FALSE(options.help);
 }
 
 TEST(LauncherOptionsTest, EveryOptionIsTaken)
@@ -27,7 +29,8 @@ TEST(LauncherOptionsTest, EveryOptionIsTaken)
     auto options = parseLauncherOptions(
         {"--dir", "/tmp/p", "--service", "/bin/true", "--service-wrapper",
          " valgrind  --quiet ", "--no-service", "--without", "sio_status",
-         "--without", "sio29_status", "--policy-dir", "/etc/x", "--demo"},
+         "--without", "sio29_status", "--policy-dir", "/etc/x", "--demo",
+         "--keep"},
         defaultService);
     EXPECT_EQ(options.dir, "/tmp/p");
     EXPECT_THAT(options.serviceCommand, ElementsAre("/bin/true"));
@@ -36,7 +39,22 @@ TEST(LauncherOptionsTest, EveryOptionIsTaken)
     EXPECT_THAT(options.without, ElementsAre("sio_status", "sio29_status"));
     EXPECT_EQ(options.policyDir, "/etc/x");
     EXPECT_TRUE(options.demo);
+    EXPECT_TRUE(options.keep);
 }
+
+class LauncherHelpTest : public testing::TestWithParam<std::string>
+{
+};
+
+TEST_P(LauncherHelpTest, EitherSpellingAsksForHelp)
+{
+    EXPECT_TRUE(parseLauncherOptions({GetParam()}, defaultService).help);
+}
+
+INSTANTIATE_TEST_SUITE_P(Spellings, LauncherHelpTest,
+                         testing::Values("-h", "--help"),
+                         [](const auto& info)
+                         { return info.param == "-h" ? "Short" : "Long"; });
 
 TEST(LauncherOptionsTest, CommandAfterDoubleDashIsTheServiceVerbatim)
 {

@@ -1,3 +1,6 @@
+#include "bus-client.hpp"
+#include "control-client.hpp"
+#include "control-protocol.hpp"
 #include "platform.hpp"
 #include "preload-environment.hpp"
 #include "process.hpp"
@@ -7,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <unistd.h>
 
@@ -16,10 +20,14 @@ namespace
 {
 
 using namespace std::chrono_literals;
+using testing::AnyOf;
+using testing::Contains;
 using testing::ElementsAre;
 using testing::HasSubstr;
+using testing::StartsWith;
 
 constexpr auto deadline = 10s;
+constexpr const char* serviceBusName = "xyz.openbmc_project.Velkorn";
 
 std::vector<std::string> shell(const std::string& script)
 {
@@ -250,6 +258,180 @@ TEST(ServiceTest, ServiceIgnoringTermIsKilled)
     platform.waitEvent(isLine("stdout armed"), deadline);
     EXPECT_EQ(platform.stop(30s), 0);
     EXPECT_EQ(platform.events().back(), "killed 9");
+}
+
+// The process of the connection that owns `name`; none while nobody does.
+std::optional<pid_t> ownerPid(BusClient& bus, const char* name)
+{
+    try
+    {
+        auto reply = bus.call("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                              "org.freedesktop.DBus",
+                              "GetConnectionUnixProcessID", "s", name);
+        uint32_t pid = 0;
+        if (bus_values::read(reply.get(), pid) < 0)
+        {
+            throw std::runtime_error("cannot decode the owner's PID");
+        }
+        return static_cast<pid_t>(pid);
+    }
+    catch (const BusError& e)
+    {
+        if (e.name != "org.freedesktop.DBus.Error.NameHasNoOwner")
+        {
+            throw;
+        }
+        return std::nullopt;
+    }
+}
+
+// Every change of the service's name owner wakes the waits of `bus`.
+void watchServiceOwner(BusClient& bus)
+{
+    bus.watch(std::string("type='signal',sender='org.freedesktop.DBus',"
+                          "member='NameOwnerChanged',arg0='") +
+              serviceBusName + "'");
+}
+
+auto isRunEnd()
+{
+    return AnyOf(StartsWith("exit "), StartsWith("killed "));
+}
+
+struct StopCase
+{
+    const char* name;
+    std::vector<std::string> command; // prints "up" once it runs
+    std::string end;
+};
+
+class ServiceStopTest : public testing::TestWithParam<StopCase>
+{
+};
+
+TEST_P(ServiceStopTest, StopAnswersOnceTheRunHasEnded)
+{
+    Platform platform({.serviceCommand = GetParam().command});
+    platform.waitEvent(isLine("stdout up"), deadline);
+    EXPECT_EQ(platform.ctl({"service", "stop"}), "stopped\n");
+    // Logged before the answer.
+    EXPECT_EQ(platform.events().back(), GetParam().end);
+    EXPECT_EQ(statusField(platform.ctl({"status"}), "service"), GetParam().end);
+    EXPECT_EQ(platform.ctl({"service", "stop"}), "not running\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Services, ServiceStopTest,
+    testing::Values(
+        StopCase{"TermEndsIt", shell("echo up; exec sleep infinity"),
+                 "killed 15"},
+        StopCase{"IgnoringTermIsKilledAfterTheGrace",
+                 shell("trap '' TERM; echo up; while :; do sleep 1; done"),
+                 "killed 9"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(ServiceCommandTest, RestartAndStopFollowTheRunOnTheBus)
+{
+    Platform platform;
+    BusClient bus(platform.busAddress(), platform.deadlineScale());
+    watchServiceOwner(bus);
+    auto servedBy = [&bus](pid_t pid)
+    { return [&bus, pid] { return ownerPid(bus, serviceBusName) == pid; }; };
+    pid_t first = platform.servicePid();
+    ASSERT_TRUE(bus.waitUntil(servedBy(first), deadline));
+
+    auto restarted = platform.ctl({"service", "restart"});
+    pid_t second = platform.servicePid();
+    EXPECT_NE(second, first);
+    EXPECT_EQ(restarted, "started running " + std::to_string(second) + "\n");
+    auto events = platform.events();
+    auto start = std::find(events.begin(), events.end(),
+                           "service-started " + std::to_string(second));
+    ASSERT_NE(start, events.begin());
+    ASSERT_NE(start, events.end());
+    // The first run had ended when the second started.
+    EXPECT_THAT(*std::prev(start), isRunEnd());
+    auto secondRun = start - events.begin();
+    EXPECT_TRUE(bus.waitUntil(servedBy(second), deadline));
+
+    EXPECT_EQ(platform.ctl({"service", "stop"}), "stopped\n");
+    auto end = statusField(platform.ctl({"status"}), "service");
+    EXPECT_THAT(end, isRunEnd());
+    events = platform.events();
+    EXPECT_THAT(std::vector(events.begin() + secondRun, events.end()),
+                Contains(end));
+    EXPECT_TRUE(bus.waitUntil([&bus] { return !ownerPid(bus, serviceBusName); },
+                              deadline));
+
+    restarted = platform.ctl({"service", "restart"});
+    pid_t third = platform.servicePid();
+    EXPECT_EQ(restarted, "started running " + std::to_string(third) + "\n");
+    EXPECT_NE(third, second);
+    EXPECT_TRUE(bus.waitUntil(servedBy(third), deadline));
+}
+
+// The platform's own stop waits for the same end, then answers the command.
+TEST(ServiceCommandTest, AStopUnderWayIsAnsweredWhenThePlatformStops)
+{
+    Platform platform({.serviceCommand = shell(
+                           "trap 'echo term' TERM; echo up; while :; do sleep "
+                           "1; done")});
+    platform.waitEvent(isLine("stdout up"), deadline);
+    auto connection = control::sendRequest(platform.dir(), {"service", "stop"});
+    platform.waitEvent(isLine("stdout term"), deadline);
+    EXPECT_EQ(platform.stop(30s), 0);
+    auto reply = control::decodeReply(control::readReply(connection));
+    EXPECT_TRUE(reply.ok);
+    EXPECT_EQ(reply.output, "stopped\n");
+    EXPECT_EQ(platform.events().back(), "killed 9");
+}
+
+TEST(ServiceCommandTest, OtherWordsGetTheUsage)
+{
+    Platform platform({.startService = false});
+    for (const auto& words : std::vector<std::vector<std::string>>{
+             {"service"}, {"service", "halt"}, {"service", "stop", "now"}})
+    {
+        try
+        {
+            platform.ctl(words);
+            ADD_FAILURE() << testing::PrintToString(words) << " was taken";
+        }
+        catch (const std::runtime_error& e)
+        {
+            EXPECT_THAT(e.what(),
+                        HasSubstr("usage: service start|stop|restart"))
+                << testing::PrintToString(words);
+        }
+    }
+    EXPECT_EQ(platform.ctl({"service", "stop"}), "not running\n");
+}
+
+// The --no-service example of sim/README.md does what it says.
+TEST(ServiceCommandTest, TheNoServiceExampleEndsWithCoreBiosDone)
+{
+    Platform platform({.startService = false});
+    BusClient bus(platform.busAddress(), platform.deadlineScale());
+    // Its objects' publication and changes wake the wait below.
+    bus.watch(std::string("type='signal',sender='") + serviceBusName + "'");
+    platform.ctl({"host", "state", "Running"});
+    platform.ctl({"espi", "send", "0"});
+    platform.ctl({"reg", "sio_status", "set", "1"});
+    platform.startService();
+    auto coreBiosDone = [&bus]
+    {
+        try
+        {
+            return bus.getProperty<bool>(
+                serviceBusName, "/xyz/openbmc_project/misc/platform_state",
+                "xyz.openbmc_project.State.Host.Misc", "CoreBiosDone");
+        }
+        catch (const BusError&)
+        {
+            return false; // not published yet
+        }
+    };
+    EXPECT_TRUE(bus.waitUntil(coreBiosDone, deadline));
 }
 
 } // namespace
