@@ -130,10 +130,13 @@ EXIT STATUS
               be read or has a syntax error.
 
 EXAMPLES
-       A platform without the service; set core BIOS done, then start it:
+       A platform without the service; the host running and out of reset,
+       core BIOS done, then the service (CoreBiosDone true a second later):
 
            sudo velkorn-sim --no-service --dir /tmp/p &
            export VELKORN_SIM_DIR=/tmp/p
+           velkorn-simctl host state Running
+           velkorn-simctl espi send 0
            velkorn-simctl reg sio_status set 1
            velkorn-simctl service start
 
