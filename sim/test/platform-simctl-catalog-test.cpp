@@ -17,13 +17,6 @@ bool needsHostModel(const ctl::CommandEntry& entry)
            entry.synopsis.starts_with("host timing");
 }
 
-// Likewise the commands that stop the service.
-bool stopsTheService(const ctl::CommandEntry& entry)
-{
-    return entry.synopsis == "service stop" ||
-           entry.synopsis == "service restart";
-}
-
 // Sends the example of every launcher command that `select` picks, in the
 // catalog's order (which undoes what it needs to: journal stop before
 // start, host absent before present), and expects the launcher to take it.
@@ -46,20 +39,8 @@ void expectLauncherTakesEach(bool (*select)(const ctl::CommandEntry&))
 
 TEST(PlatformSimctlCatalog, TheLauncherTakesEveryCommandTheHelpLists)
 {
-    expectLauncherTakesEach(
-        [](const ctl::CommandEntry& entry)
-        { return !needsHostModel(entry) && !stopsTheService(entry); });
-}
-
-// Runs once the launcher can stop the service; until then it is skipped,
-// and says why.
-TEST(PlatformSimctlCatalog, TheLauncherTakesTheServiceStopCommands)
-{
-    if (auto missing = test::launcherLacks({"service", "stop"}, "service stop"))
-    {
-        GTEST_SKIP() << *missing;
-    }
-    expectLauncherTakesEach(&stopsTheService);
+    expectLauncherTakesEach([](const ctl::CommandEntry& entry)
+                            { return !needsHostModel(entry); });
 }
 
 // Runs once the host model is in the launcher; until then it is skipped,

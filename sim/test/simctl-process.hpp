@@ -19,33 +19,22 @@ inline ProcessResult runSimctl(Platform& platform,
     return runProcess(argv, environmentWith({}));
 }
 
-// Why commands that the launcher gets from work merged apart from the
-// control tool's cannot be tried: the launcher of this build refuses
-// `probe` (on a platform without the service), named `what` in the reason.
-// Nothing once it takes it.
-inline std::optional<std::string>
-launcherLacks(const std::vector<std::string>& probe, const std::string& what)
+// Why the host model's commands cannot be tried: the launcher of this build
+// refuses 'host timing' until the model is in it. Nothing once it is.
+inline std::optional<std::string> hostModelMissing()
 {
-    Platform platform({.startService = false});
-    auto answer = runSimctl(platform, probe);
-    if (answer.status == 0)
+    Platform probe({.startService = false});
+    auto timing = runSimctl(probe, {"host", "timing"});
+    if (timing.status == 0)
     {
         return std::nullopt;
     }
-    std::string command;
-    for (const auto& word : probe)
+    while (!timing.err.empty() && timing.err.back() == '\n')
     {
-        command += (command.empty() ? "" : " ") + word;
+        timing.err.pop_back();
     }
-    auto firstLine = answer.err.substr(0, answer.err.find('\n'));
-    return "the launcher has no " + what + " yet ('" + command +
-           "' answers: " + firstLine + ")";
-}
-
-// Why the host model's commands cannot be tried (see launcherLacks).
-inline std::optional<std::string> hostModelMissing()
-{
-    return launcherLacks({"host", "timing"}, "host model");
+    return "the launcher has no host model yet ('host timing' answers: " +
+           timing.err + ")";
 }
 
 } // namespace sim::test
