@@ -82,6 +82,12 @@ constexpr auto catalog = std::to_array<CommandEntry>({
      "something else drove it).",
      launcher},
     {Subject::gpio, "gpio get LINE", "The line's level now: 0 or 1.", launcher},
+    {Subject::gpio, "gpio input OUTPUT",
+     "OUTPUT, a line the BMC drives, becomes an input, as a pin that the BMC's "
+     "GPIO "
+     "set-up has not yet made an output, until a request drives it again; "
+     "'gpio set' sets the level it reads.",
+     launcher},
     {Subject::gpio, "gpio absent LINE",
      "The line loses its name: no lookup finds it.", launcher},
     {Subject::gpio, "gpio present LINE", "The line has its name again.",
@@ -246,14 +252,16 @@ std::vector<std::string_view> registerNames()
     return names;
 }
 
-std::vector<std::string_view> lineNames()
+// The named lines; only those the BMC drives when `outputsOnly`.
+std::vector<std::string_view> lineNames(bool outputsOnly)
 {
     std::vector<std::string_view> names;
     for (const auto& chip : gpio::chips)
     {
         for (const auto& line : chip.lines)
         {
-            if (!line.name.empty())
+            if (!line.name.empty() &&
+                (!outputsOnly || line.direction == gpio::Direction::output))
             {
                 names.push_back(line.name);
             }
@@ -282,7 +290,13 @@ PlaceholderWords placeholderWords(std::string_view placeholder)
     }
     if (placeholder == "LINE")
     {
-        return {.words = lineNames(), .closed = true, .noun = "GPIO line"};
+        return {.words = lineNames(false), .closed = true, .noun = "GPIO line"};
+    }
+    if (placeholder == "OUTPUT")
+    {
+        return {.words = lineNames(true),
+                .closed = true,
+                .noun = "GPIO line the BMC drives"};
     }
     if (placeholder == "STEP")
     {
