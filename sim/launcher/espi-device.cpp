@@ -24,7 +24,7 @@ void EspiDevice::describe(struct stat& attributes) const
 }
 
 // The offset is ignored: a stream has none.
-DeviceFile::ReadResult EspiDevice::read(size_t size, off_t)
+DeviceFile::ReadResult EspiDevice::read(OpenFileId, size_t size, off_t)
 {
     if (readErrorArmed)
     {
@@ -50,7 +50,7 @@ int EspiDevice::write(std::string_view, off_t)
 
 // Like a FIFO: readable while bytes are queued, hung up once the platform's
 // end is closed. A pending error also makes the reader come and read.
-unsigned EspiDevice::pollEvents() const
+unsigned EspiDevice::pollEvents(OpenFileId) const
 {
     unsigned events = 0;
     if (readErrorArmed || !queue.empty())
@@ -69,9 +69,9 @@ bool EspiDevice::blockingReadsWait() const
     return true;
 }
 
-void EspiDevice::pollerRegistered()
+void EspiDevice::pollerRegistered(OpenFileId openFile)
 {
-    if ((pollEvents() & (POLLIN | POLLHUP)) == 0)
+    if ((pollEvents(openFile) & (POLLIN | POLLHUP)) == 0)
     {
         events.add("espi-poll-wait");
     }

@@ -29,9 +29,9 @@ class EspiDevice : public DeviceFile
     explicit EspiDevice(EventLog& events);
 
     void describe(struct stat& attributes) const override;
-    ReadResult read(size_t size, off_t offset) override;
+    ReadResult read(OpenFileId openFile, size_t size, off_t offset) override;
     int write(std::string_view data, off_t offset) override;
-    unsigned pollEvents() const override;
+    unsigned pollEvents(OpenFileId openFile) const override;
 
     // Queues the bytes and logs each as "espi BYTE". Throws when the
     // platform's end is closed.
@@ -52,7 +52,7 @@ class EspiDevice : public DeviceFile
 
   protected:
     bool blockingReadsWait() const override;
-    void pollerRegistered() override;
+    void pollerRegistered(OpenFileId openFile) override;
     void readerWaits() override;
 
   private:
