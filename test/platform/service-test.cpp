@@ -203,11 +203,13 @@ TEST(ServiceTest, KilledServiceComesBackWithTheHardwareAsItIsNow)
         GTEST_SKIP() << "kills the service, and so its wrapper";
     }
     ServicePlatform velkorn(options);
+    // Every change of the objects wakes the waits below.
+    velkorn.bus.watch(sim::objectManagerRule(velkorn::rootPath));
+    velkorn.bus.watch(sim::propertiesChangedBelowRule(velkorn::rootPath));
     velkorn.waitRecords("Mailbox interface added", 4);
     // The bit after power-on, as the BIOS sets it: a poll while the host
     // is off clears the register.
     velkorn.platform.ctl({"host", "state", "Running"});
-    velkorn.platform.ctl({"espi", "send", "0"});
     velkorn.platform.ctl({"reg", "sio_status", "set", "1"});
     velkorn.waitRecord("Received CoreBiosDone = true");
     velkorn.platform.ctl({"mbox", "host-write", "2", "42"});
@@ -230,9 +232,8 @@ TEST(ServiceTest, KilledServiceComesBackWithTheHardwareAsItIsNow)
                                           {registerPath(2), 42},
                                           {registerPath(3), 5},
                                           {velkorn::handshakePath, 10}}));
-    // The platform state comes back with the next reset report, as at any
-    // start, with core BIOS done as the register says.
-    velkorn.platform.ctl({"espi", "send", "0"});
+    // The platform state comes back by itself, the eSPI device reporting
+    // the wire at open, with core BIOS done as the register says.
     ASSERT_TRUE(velkorn.bus.waitUntil(
         [&]
         {
