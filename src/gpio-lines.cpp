@@ -102,4 +102,31 @@ int valueOf(const Line& line)
     return value;
 }
 
+std::optional<int> drivenLevel(const char* name)
+{
+    try
+    {
+        Line line = findLine(name);
+        // The lookup read the line's info, which tells its direction.
+        if (!line ||
+            gpiod_line_direction(line.get()) != GPIOD_LINE_DIRECTION_OUTPUT)
+        {
+            return std::nullopt;
+        }
+        const gpiod_line_request_config asItIs = {
+            outputConsumer, GPIOD_LINE_REQUEST_DIRECTION_AS_IS, 0};
+        if (gpiod_line_request(line.get(), &asItIs, 0) < 0)
+        {
+            return std::nullopt;
+        }
+        return valueOf(line);
+    }
+    catch (const std::system_error&)
+    {
+        // A chip that cannot be searched or a line that cannot be read
+        // tells nothing about the side.
+        return std::nullopt;
+    }
+}
+
 } // namespace gpio_lines

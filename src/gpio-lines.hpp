@@ -10,6 +10,7 @@
 #include <gpiod.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace gpio_lines
@@ -38,5 +39,11 @@ Line requestOutput(const std::string& name, int value);
 // The level of a requested line; throws std::system_error when it cannot be
 // read.
 int valueOf(const Line& line);
+
+// The level an output line was last driven to, learnt without changing its
+// direction or level (a request as it is, a read, given up again); nothing
+// when the line is an input, cannot be found, requested or read. Records
+// nothing: a line that is not there is the next operation's to report.
+std::optional<int> drivenLevel(const char* name);
 
 } // namespace gpio_lines

@@ -57,6 +57,20 @@ void setGPIOSwitchI3cToBMC(int cpuId, bool value)
     line.reset();
 }
 
+// Whether the last instance of the service left the DIMM I3C buses with the
+// BMC: the select lines keep the level last driven across a restart, while
+// at a first boot nothing has driven them. An input that reads 1 (a pull-up
+// before anything made the pin an output) does not count, or the buses
+// would never be handed to the BMC.
+bool selectLinesOnBmc()
+{
+    // Both looked at, whatever the first shows, so that every start does
+    // the same on the lines.
+    const auto cpu0 = gpio_lines::drivenLevel(selCpu0LineName);
+    const auto cpu1 = gpio_lines::drivenLevel(selCpu1LineName);
+    return cpu0 == 1 && cpu1 == 1;
+}
+
 void printTrace(const char* line)
 {
     std::cout << line << std::endl;
@@ -106,6 +120,7 @@ PlatformState::PlatformState(boost::asio::io_context& ioService,
     {
         eSpiInit();
         sioStatusInit();
+        i3cOnBMC = selectLinesOnBmc();
         triggerPostComplete();
         triggerDimmI3cSwitch();
     }

@@ -93,6 +93,12 @@ constexpr auto catalog = std::to_array<CommandEntry>({
      "something else drove it).",
      launcher},
     {Subject::gpio, "gpio get LINE", "The line's level now: 0 or 1.", launcher},
+    {Subject::gpio, "gpio input OUTPUT",
+     "OUTPUT, a line the BMC drives, becomes an input, as a pin that the BMC's "
+     "GPIO "
+     "set-up has not yet made an output, until a request drives it again; "
+     "'gpio set' sets the level it reads.",
+     launcher},
     {Subject::gpio, "gpio absent LINE",
      "The line loses its name: no lookup finds it.", launcher},
     {Subject::gpio, "gpio present LINE", "The line has its name again.",
@@ -138,15 +144,16 @@ constexpr auto catalog = std::to_array<CommandEntry>({
      launcher},
 
     {Subject::espi, "espi send BYTES",
-     "Queue bytes on /dev/espi-pltrstn, in order (C escapes: 1, 0, \\x01, "
-     "11): a '1' is a platform reset asserted, any other byte released.",
+     "Drive the PLTRST_N wire to each byte in turn (C escapes: 1, 0, \\x01, "
+     "11): '1' high (host out of reset), '0' low; every reader of "
+     "/dev/espi-pltrstn gets each, in order.",
      launcher},
     {Subject::espi, "espi close",
-     "Close the platform's end: readers get what is queued, then end of "
-     "file; the next 'service start' opens it again.",
+     "Close the platform's end: readers get what they have pending, then "
+     "end of file; the next 'service start' opens it again.",
      launcher},
     {Subject::espi, "espi fault eio",
-     "The next read fails with EIO, whatever is queued; a reader that waits "
+     "The next read fails with EIO, whatever is pending; a reader that waits "
      "gets it at once.",
      launcher},
 
@@ -268,14 +275,16 @@ std::vector<std::string_view> registerNames()
     return names;
 }
 
-std::vector<std::string_view> lineNames()
+// The named lines; only those the BMC drives when `outputsOnly`.
+std::vector<std::string_view> lineNames(bool outputsOnly)
 {
     std::vector<std::string_view> names;
     for (const auto& chip : gpio::chips)
     {
         for (const auto& line : chip.lines)
         {
-            if (!line.name.empty())
+            if (!line.name.empty() &&
+                (!outputsOnly || line.direction == gpio::Direction::output))
             {
                 names.push_back(line.name);
             }
@@ -304,7 +313,13 @@ PlaceholderWords placeholderWords(std::string_view placeholder)
     }
     if (placeholder == "LINE")
     {
-        return {.words = lineNames(), .closed = true, .noun = "GPIO line"};
+        return {.words = lineNames(false), .closed = true, .noun = "GPIO line"};
+    }
+    if (placeholder == "OUTPUT")
+    {
+        return {.words = lineNames(true),
+                .closed = true,
+                .noun = "GPIO line the BMC drives"};
     }
     if (placeholder == "STEP")
     {

@@ -164,7 +164,7 @@ int ChipDevice::lineInfo(size_t chip, void* argument) const
     copyName(info->name, state.absent(layout) ? "" : layout.name);
     copyName(info->consumer, "");
     info->flags =
-        layout.direction == Direction::output ? GPIOLINE_FLAG_IS_OUT : 0;
+        state.direction(layout) == Direction::output ? GPIOLINE_FLAG_IS_OUT : 0;
     if (const auto* handle = placeholders.holderOf(chip, offset))
     {
         copyName(info->consumer, handle->consumer);
@@ -224,24 +224,34 @@ int ChipDevice::requestLines(size_t chip, void* argument)
     }
 
     const bool activeLow = flags & GPIOHANDLE_REQUEST_ACTIVE_LOW;
-    LineHandle handle{chip,
-                      {offsets.begin(), offsets.end()},
-                      output ? Direction::output : Direction::input,
-                      activeLow,
-                      consumer};
+    // A request with neither direction leaves each line as it is; the
+    // handle takes the first line's.
+    const Direction direction =
+        output  ? Direction::output
+        : input ? Direction::input
+                : state.direction(layoutOf(chip, offsets.front()));
+    LineHandle handle{
+        chip, {offsets.begin(), offsets.end()}, direction, activeLow, consumer};
     for (size_t i = 0; i < offsets.size(); ++i)
     {
+        const auto& layout = layoutOf(chip, offsets[i]);
         auto operation = "request " + lineLabel(chip, offsets[i]) + " " +
                          consumerWord(consumer);
         if (output)
         {
             int level = throughActiveLow(request->default_values[i], activeLow);
-            state.setLevel(layoutOf(chip, offsets[i]), level);
+            state.setDirection(layout, Direction::output);
+            state.setLevel(layout, level);
             operation += " output " + std::to_string(level);
+        }
+        else if (input)
+        {
+            state.setDirection(layout, Direction::input);
+            operation += " input";
         }
         else
         {
-            operation += " input";
+            operation += " as-is";
         }
         operation += flagWords(flags);
         log.append(operation);

@@ -14,6 +14,7 @@ namespace
 constexpr std::string_view levelName = "level";
 constexpr std::string_view absentName = "absent";
 constexpr std::string_view heldName = "held";
+constexpr std::string_view directionName = "direction";
 } // namespace
 
 LineState::LineState(const std::string& stateDir) :
@@ -44,6 +45,7 @@ void LineState::reset() const
                 continue;
             }
             setLevel(line, line.initialLevel);
+            files::remove(lineFile(line, directionName));
             setAbsent(line, false);
             release(line);
         }
@@ -75,6 +77,27 @@ void LineState::setLevel(const LineLayout& line, int level) const
 {
     makeLineDirectory(line);
     files::replace(lineFile(line, levelName), level ? "1\n" : "0\n");
+}
+
+Direction LineState::direction(const LineLayout& line) const
+{
+    if (line.name.empty() || line.direction == Direction::input)
+    {
+        return line.direction;
+    }
+    auto text = files::read(lineFile(line, directionName));
+    return text && *text == "input\n" ? Direction::input : Direction::output;
+}
+
+void LineState::setDirection(const LineLayout& line, Direction direction) const
+{
+    if (line.name.empty() || line.direction == Direction::input)
+    {
+        return; // a wire stays an input
+    }
+    makeLineDirectory(line);
+    files::replace(lineFile(line, directionName),
+                   direction == Direction::input ? "input\n" : "output\n");
 }
 
 bool LineState::absent(const LineLayout& line) const

@@ -14,6 +14,9 @@ namespace sim::gpio
 //   gpio/LINE/level   "0\n" or "1\n"; missing: the line's initial level
 //   gpio/LINE/absent  exists: the line has no name, so no lookup finds it
 //   gpio/LINE/held    exists: another consumer, named inside, holds the line
+//   gpio/LINE/direction "input\n" or "output\n"; missing: the layout's
+//                     (a line the BMC drives can be made an input: a pin
+//                     the BMC's GPIO set-up has not made an output yet)
 // (unnamed lines have none: they stay at their initial level and free).
 // All I/O goes through the real C library functions, so the preload can use
 // it too. Failures throw std::system_error.
@@ -29,6 +32,10 @@ class LineState
     // Replaces the level file at once (write aside, then rename), so no
     // reader ever sees it half written.
     void setLevel(const LineLayout& line, int level) const;
+    // What the line is now; the kernel keeps it after a request is given
+    // up. Only a line the BMC drives changes direction.
+    Direction direction(const LineLayout& line) const;
+    void setDirection(const LineLayout& line, Direction direction) const;
     bool absent(const LineLayout& line) const;
     void setAbsent(const LineLayout& line, bool absent) const;
     // The consumer that holds the line from outside, if any.

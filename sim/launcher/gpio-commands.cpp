@@ -15,8 +15,8 @@ namespace
 {
 
 constexpr const char* gpioUsage =
-    "usage: gpio set LINE 0|1 | get LINE | absent LINE | present LINE | "
-    "hold LINE [CONSUMER] | release LINE | log";
+    "usage: gpio set LINE 0|1 | get LINE | input LINE | absent LINE | "
+    "present LINE | hold LINE [CONSUMER] | release LINE | log";
 constexpr const char* defaultHolder = "simctl";
 
 const gpio::LineLayout& lineNamed(const std::string& name)
@@ -41,8 +41,8 @@ int parseLevel(const std::string& text)
 std::string runOnLine(const gpio::LineState& state, CommandTable::Args args)
 {
     const auto& command = args[0];
-    constexpr std::array<std::string_view, 6> lineCommands = {
-        "set", "get", "absent", "present", "hold", "release"};
+    constexpr std::array<std::string_view, 7> lineCommands = {
+        "set", "get", "input", "absent", "present", "hold", "release"};
     if (std::ranges::find(lineCommands, command) == lineCommands.end())
     {
         throw std::invalid_argument(gpioUsage);
@@ -57,6 +57,16 @@ std::string runOnLine(const gpio::LineState& state, CommandTable::Args args)
     if (command == "get" && extra.empty())
     {
         return std::to_string(state.level(line)) + "\n";
+    }
+    if (command == "input" && extra.empty())
+    {
+        if (line.direction == gpio::Direction::input)
+        {
+            throw std::invalid_argument(args[1] +
+                                        " is a wire: always an input");
+        }
+        state.setDirection(line, gpio::Direction::input);
+        return "";
     }
     if ((command == "absent" || command == "present") && extra.empty())
     {

@@ -43,10 +43,10 @@ std::string_view refusalName(int error)
 
 } // namespace
 
-MailboxDevice::MailboxDevice(std::size_t registerCount, bool signalOnOpen,
+MailboxDevice::MailboxDevice(std::size_t registerCount, bool loadOnOpen,
                              EventLog& eventLog) :
     DeviceFile(std::string(fileName), std::string(paths::mailboxDevice)),
-    events(eventLog), state(registerCount), signalAtOpen(signalOnOpen)
+    events(eventLog), state(registerCount), loadAtOpen(loadOnOpen)
 {
 }
 
@@ -57,7 +57,7 @@ void MailboxDevice::describe(struct stat& attributes) const
     attributes.st_mode = S_IFREG | 0600;
 }
 
-int MailboxDevice::open()
+int MailboxDevice::open(OpenFileId, int)
 {
     if (opened)
     {
@@ -66,14 +66,14 @@ int MailboxDevice::open()
     }
     events.add("mbox-open");
     opened = true;
-    if (signalAtOpen)
+    if (loadAtOpen)
     {
-        state.signal();
+        state.loadQueue();
     }
     return 0;
 }
 
-void MailboxDevice::release()
+void MailboxDevice::release(OpenFileId)
 {
     opened = false;
     events.add("mbox-close");
@@ -97,7 +97,7 @@ DeviceFile::ReadResult MailboxDevice::ioctl(unsigned command, size_t outSize)
 }
 
 // The offset is ignored: the driver delivers register 0 first, always.
-DeviceFile::ReadResult MailboxDevice::read(size_t size, off_t)
+DeviceFile::ReadResult MailboxDevice::read(OpenFileId, size_t size, off_t)
 {
     auto result = state.read(size);
     if (result.error != EAGAIN)
@@ -143,13 +143,18 @@ int MailboxDevice::write(std::string_view data, off_t offset)
     return taken;
 }
 
-unsigned MailboxDevice::pollEvents() const
+unsigned MailboxDevice::pollEvents(OpenFileId) const
 {
     unsigned writable = POLLOUT | POLLWRNORM;
     return state.readable() ? writable | POLLIN | POLLRDNORM : writable;
 }
 
-void MailboxDevice::pollerRegistered()
+bool MailboxDevice::blockingReadsWait() const
+{
+    return true;
+}
+
+void MailboxDevice::pollerRegistered(OpenFileId)
 {
     if (!state.readable())
     {
@@ -157,21 +162,35 @@ void MailboxDevice::pollerRegistered()
     }
 }
 
+void MailboxDevice::readerWaits()
+{
+    events.add("mbox-read-wait");
+}
+
 void MailboxDevice::hostWrite(
     std::span<const MailboxRegisters::HostWrite> writes)
 {
-    state.hostWrite(writes);
+    bool dropped = state.hostWrite(writes);
     for (const auto& [reg, value] : writes)
     {
         events.add(registerEvent("mbox-host-write", reg, value));
     }
-    wakeWaiters();
+    queued(dropped);
 }
 
 void MailboxDevice::signal()
 {
-    state.signal();
+    bool dropped = state.signal();
     events.add("mbox-signal");
+    queued(dropped);
+}
+
+void MailboxDevice::queued(bool droppedOldest)
+{
+    if (droppedOldest)
+    {
+        events.add("mbox-snapshot-dropped");
+    }
     wakeWaiters();
 }
 

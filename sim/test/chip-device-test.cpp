@@ -198,6 +198,61 @@ TEST_F(ChipDeviceTest, EveryFlagOfARequestIsLogged)
                             "active-low pull-up"));
 }
 
+// What a line is between requests: the kernel keeps a line's direction and
+// level after the request is given up.
+TEST_F(ChipDeviceTest, DirectionOutlivesTheRequestAndAsIsKeepsIt)
+{
+    const auto& line = chips[bmcChip].lines[selCpu0];
+    auto lineFlags = [&]
+    {
+        gpioline_info info{};
+        info.line_offset = selCpu0;
+        EXPECT_EQ(device.ioctl(ChipFd{bmcChip}, GPIO_GET_LINEINFO_IOCTL, &info),
+                  0);
+        return info.flags;
+    };
+    auto requestReleased = [&](__u32 flags, std::vector<__u8> values)
+    {
+        auto handleRequest = request({selCpu0}, flags, std::move(values));
+        ASSERT_EQ(requestOn(bmcChip, handleRequest), 0);
+        device.release(handleOf(handleRequest.fd));
+        ::close(handles.back());
+        handles.pop_back();
+        placeholders.pruneStale();
+    };
+
+    // Made an input, as a pin nothing has driven yet.
+    state.setDirection(line, Direction::input);
+    EXPECT_EQ(lineFlags(), 0U);
+    requestReleased(0, {});
+    EXPECT_EQ(lineFlags(), 0U);
+
+    requestReleased(GPIOHANDLE_REQUEST_OUTPUT, {1});
+    EXPECT_EQ(lineFlags(), GPIOLINE_FLAG_IS_OUT);
+    requestReleased(0, {0});
+    EXPECT_EQ(lineFlags(), GPIOLINE_FLAG_IS_OUT);
+    EXPECT_EQ(state.level(line), 1);
+
+    requestReleased(GPIOHANDLE_REQUEST_INPUT, {});
+    EXPECT_EQ(lineFlags(), 0U);
+    EXPECT_THAT(operations(),
+                ElementsAre("request SEL_CPU0_I3C_DDR_SW unit as-is",
+                            "release SEL_CPU0_I3C_DDR_SW",
+                            "request SEL_CPU0_I3C_DDR_SW unit output 1",
+                            "release SEL_CPU0_I3C_DDR_SW",
+                            "request SEL_CPU0_I3C_DDR_SW unit as-is",
+                            "release SEL_CPU0_I3C_DDR_SW",
+                            "request SEL_CPU0_I3C_DDR_SW unit input",
+                            "release SEL_CPU0_I3C_DDR_SW"));
+}
+
+TEST_F(ChipDeviceTest, AWireStaysAnInput)
+{
+    const auto& wire = chips[wireChip].lines[postComplete];
+    state.setDirection(wire, Direction::output);
+    EXPECT_EQ(state.direction(wire), Direction::input);
+}
+
 TEST_F(ChipDeviceTest, GarbledLevelFileFailsTheReadWithEio)
 {
     auto handleRequest = request({selCpu0}, GPIOHANDLE_REQUEST_INPUT);

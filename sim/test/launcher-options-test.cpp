@@ -22,6 +22,7 @@ TEST(LauncherOptionsTest, DefaultsRunThisBuildsServiceInAFreshDirectory)
     EXPECT_FALSE(options.demo);
     EXPECT_FALSE(options.keep);
     EXPECT_FALSE(options.help);
+    EXPECT_FALSE(options.espiQuietOpen);
 }
 
 TEST(LauncherOptionsTest, EveryOptionIsTaken)
@@ -30,7 +31,7 @@ TEST(LauncherOptionsTest, EveryOptionIsTaken)
         {"--dir", "/tmp/p", "--service", "/bin/true", "--service-wrapper",
          " valgrind  --quiet ", "--no-service", "--without", "sio_status",
          "--without", "sio29_status", "--policy-dir", "/etc/x", "--demo",
-         "--keep"},
+         "--keep", "--espi-quiet-open"},
         defaultService);
     EXPECT_EQ(options.dir, "/tmp/p");
     EXPECT_THAT(options.serviceCommand, ElementsAre("/bin/true"));
@@ -40,6 +41,7 @@ TEST(LauncherOptionsTest, EveryOptionIsTaken)
     EXPECT_EQ(options.policyDir, "/etc/x");
     EXPECT_TRUE(options.demo);
     EXPECT_TRUE(options.keep);
+    EXPECT_TRUE(options.espiQuietOpen);
 }
 
 class LauncherHelpTest : public testing::TestWithParam<std::string>

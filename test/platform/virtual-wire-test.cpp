@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <sstream>
 
 namespace test
@@ -16,7 +17,9 @@ namespace
 using testing::Each;
 using testing::ElementsAre;
 using testing::Ge;
+using testing::HasSubstr;
 using testing::IsEmpty;
+using testing::Not;
 using testing::SizeIs;
 using testing::UnorderedElementsAre;
 
@@ -44,6 +47,24 @@ const std::set<std::string> switchMessages = {
 class VirtualWireTest : public PlatformStateTest
 {
   protected:
+    explicit VirtualWireTest(sim::PlatformOptions options = {}) :
+        PlatformStateTest(std::move(options))
+    {
+    }
+
+    // Starts the service again (after a stop, or for a platform that did
+    // not start it) and waits for the end of its construction.
+    void startServiceAgain()
+    {
+        size_t before = mark();
+        velkorn.platform.startService();
+        velkorn.platform.waitEvent(
+            [](std::string_view e)
+            { return e == "stdout readDimmI3cSwitch stop"; },
+            10s, before);
+        started = mark();
+    }
+
     void gpio(const std::string& command, const std::string& line,
               const std::string& value = "")
     {
@@ -70,9 +91,15 @@ class VirtualWireTest : public PlatformStateTest
         return from;
     }
 
+    // The operations on `line` since the service started, after it looked
+    // at the select lines.
+    std::vector<std::string> operationsOn(std::string_view line)
+    {
+        return operationsOn(line, started);
+    }
+
     // The operations on `line` from event `from` on.
-    std::vector<std::string> operationsOn(std::string_view line,
-                                          size_t from = 0)
+    std::vector<std::string> operationsOn(std::string_view line, size_t from)
     {
         std::vector<std::string> operations;
         auto events = velkorn.platform.events();
@@ -113,18 +140,17 @@ class VirtualWireTest : public PlatformStateTest
         return velkorn.platform.events().size();
     }
 
-    // The platform state published while the host is off, so that what the
-    // wires do after power-on shows as PropertiesChanged.
+    // The platform state published while the host is off (the eSPI
+    // device's sample at open and the first poll), so that what the wires
+    // do after power-on shows as PropertiesChanged.
     void publishWithHostOff()
     {
-        espi("0");
         waitPublished();
     }
 
     // Host on, the platform state published and core BIOS found done.
     void bootToCoreBiosDone()
     {
-        espi("0");
         host("Running");
         sioStatus("1");
         velkorn.waitRecord("Received CoreBiosDone = true");
@@ -185,6 +211,9 @@ class VirtualWireTest : public PlatformStateTest
     {
         return velkorn.platform.ctl({"gpio", "get", line});
     }
+
+    // The fixture's base has waited for the end of construction.
+    size_t started = mark();
 };
 
 std::string read(const std::string& line, int level)
@@ -196,12 +225,18 @@ std::string read(const std::string& line, int level)
 
 TEST_F(VirtualWireTest, NoLineIsTouchedWhileCoreBiosIsNotDone)
 {
-    // Host off from the start: nothing at all happens on the lines.
+    // Host off from the start: the select lines are looked at, as they
+    // are, and nothing else happens on the lines.
     velkorn.waitRecord(hostOffRecord);
-    EXPECT_EQ(velkorn.platform.ctl({"gpio", "log"}), "");
+    EXPECT_EQ(velkorn.platform.ctl({"gpio", "log"}),
+              "request SEL_CPU0_I3C_DDR_SW velkorn as-is\n"
+              "read SEL_CPU0_I3C_DDR_SW 0\n"
+              "release SEL_CPU0_I3C_DDR_SW\n"
+              "request SEL_CPU1_I3C_DDR_SW velkorn as-is\n"
+              "read SEL_CPU1_I3C_DDR_SW 0\n"
+              "release SEL_CPU1_I3C_DDR_SW\n");
 
     // Host on, core BIOS not done: three polls of the register pass.
-    espi("0");
     host("Running");
     size_t polled = mark();
     for (int i = 0; i < 3; ++i)
@@ -388,7 +423,6 @@ TEST_F(VirtualWireTest, SwitchToTheBmcDrivesCpu0ThenCpu1)
 
 TEST_F(VirtualWireTest, SelectLinesMoveOnlyWhenTheSideChanges)
 {
-    espi("0");
     host("Running");
     // Wire 0, buses with the BIOS: nothing to drive.
     size_t next = waitOperations(read(dimmLine, 0), 2);
@@ -482,7 +516,6 @@ TEST_F(VirtualWireTest, PowerOffWhileSetGivesFalseThenTrueOnceAndStops)
 
 TEST_F(VirtualWireTest, QuickHostSignalsLeaveOnePollChain)
 {
-    espi("0");
     host("Running");
     host("Running");
     velkorn.waitRecords(dimmNotSetRecord, 6);
@@ -507,7 +540,6 @@ class UnusableDimmWireTest
 TEST_P(UnusableDimmWireTest, IsLoggedPerSignalAndNotPolled)
 {
     gpio(GetParam().command, dimmLine);
-    espi("0");
     host("Running");
     velkorn.waitRecord(GetParam().record);
     host("Running");
@@ -541,6 +573,124 @@ INSTANTIATE_TEST_SUITE_P(
                          "hold",
                          "Failed to request VW_DIMM_I3C_SWITCH vgpio pin",
                          {"refused VW_DIMM_I3C_SWITCH tressidor EBUSY"}}),
+    [](const auto& info) { return info.param.name; });
+
+// ---- the select side across a restart --------------------------------------
+
+// The operations of driving both select lines to `level`, CPU 0 first.
+std::vector<std::string> switchOperations(const char* line, int level)
+{
+    return {"request " + std::string(line) + " velkorn output " +
+                std::to_string(level),
+            "release " + std::string(line)};
+}
+
+TEST_F(VirtualWireTest, KilledWithTheBusesAtTheBmcSwitchesThemBackAfterwards)
+{
+    if (sim::Platform::wrapsService({}))
+    {
+        GTEST_SKIP() << "kills the service, and so its wrapper";
+    }
+    gpio("set", dimmLine, "1");
+    host("Running");
+    waitOperations("release SEL_CPU1_I3C_DDR_SW", 1, started);
+    ASSERT_EQ(::kill(velkorn.platform.servicePid(), SIGKILL), 0);
+    velkorn.platform.waitEvent(
+        [](std::string_view e) { return e == "killed 9"; }, 10s);
+
+    size_t restarted = mark();
+    startServiceAgain();
+    // Looked at as they are, not driven: both still read 1.
+    EXPECT_THAT(operationsOn(selCpu0, restarted),
+                ElementsAre("request SEL_CPU0_I3C_DDR_SW velkorn as-is",
+                            read(selCpu0, 1), "release SEL_CPU0_I3C_DDR_SW"));
+    EXPECT_EQ(level(selCpu0), "1\n");
+    EXPECT_EQ(level(selCpu1), "1\n");
+
+    // The wire is next read at a host-state change.
+    gpio("set", dimmLine, "0");
+    host("Running");
+    waitOperations("release SEL_CPU1_I3C_DDR_SW", 1, started);
+    EXPECT_THAT(operationsOn(selCpu0), switchOperations(selCpu0, 0));
+    EXPECT_THAT(operationsOn(selCpu1), switchOperations(selCpu1, 0));
+    EXPECT_EQ(level(selCpu0), "0\n");
+    EXPECT_EQ(level(selCpu1), "0\n");
+    velkorn.waitRecords("Switch CPU{CPU_ID} dimm I3C to BIOS", 2);
+}
+
+struct SelectLine
+{
+    bool output; // false: an input, as before the BMC's set-up drove it
+    int level;
+    bool absent = false;
+};
+
+struct StartSideCase
+{
+    std::string name;
+    SelectLine cpu0;
+    SelectLine cpu1;
+    bool withTheBmc; // the side the service must start on
+};
+
+class StartSideTest : public VirtualWireTest,
+                      public testing::WithParamInterface<StartSideCase>
+{
+  protected:
+    StartSideTest() : VirtualWireTest({.startService = false}) {}
+
+    void leave(const char* name, const SelectLine& line)
+    {
+        if (!line.output)
+        {
+            gpio("input", name);
+        }
+        gpio("set", name, std::to_string(line.level));
+        if (line.absent)
+        {
+            gpio("absent", name);
+        }
+    }
+};
+
+// The side shows in what the first read of a low wire does: buses believed
+// with the BMC go back to the BIOS, buses believed with the BIOS stay.
+TEST_P(StartSideTest, OnlyBothLinesDrivenHighMeanTheBmc)
+{
+    leave(selCpu0, GetParam().cpu0);
+    leave(selCpu1, GetParam().cpu1);
+    size_t before = mark();
+    startServiceAgain();
+    // Nothing driven at start, nothing recorded.
+    for (const char* line : {selCpu0, selCpu1})
+    {
+        EXPECT_THAT(operationsOn(line, before), Each(Not(HasSubstr("output"))));
+    }
+    EXPECT_THAT(switchRecords(), IsEmpty());
+
+    host("Running");
+    waitOperations(read(dimmLine, 0), 2, started);
+    if (GetParam().withTheBmc)
+    {
+        EXPECT_THAT(operationsOn(selCpu0), switchOperations(selCpu0, 0));
+        EXPECT_THAT(operationsOn(selCpu1), switchOperations(selCpu1, 0));
+    }
+    else
+    {
+        EXPECT_THAT(operationsOn(selCpu0), IsEmpty());
+        EXPECT_THAT(operationsOn(selCpu1), IsEmpty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, StartSideTest,
+    testing::Values(
+        StartSideCase{"BothDrivenHigh", {true, 1}, {true, 1}, true},
+        StartSideCase{"BothDrivenLow", {true, 0}, {true, 0}, false},
+        StartSideCase{"OnlyCpu0DrivenHigh", {true, 1}, {true, 0}, false},
+        StartSideCase{"InputsPulledHigh", {false, 1}, {false, 1}, false},
+        StartSideCase{"Cpu1AnInputPulledHigh", {true, 1}, {false, 1}, false},
+        StartSideCase{"Cpu0Absent", {true, 1, true}, {true, 1}, false}),
     [](const auto& info) { return info.param.name; });
 
 // ---- start-up and host signals ---------------------------------------------
