@@ -81,10 +81,11 @@ void Record::send() const
     // memfd, and addresses the socket by path on every send, so a restarted
     // journald is found again.
     // libsystemd reports a journal socket that is not there as success, so
-    // its absence is looked up afterwards: a record sent just before the
-    // socket went shows twice rather than not at all.
+    // its presence is looked up before and after: a journald that binds its
+    // socket around the send may get the record twice, never not at all.
+    const bool before = ::access(journalSocket, F_OK) == 0;
     int sent = sd_journal_sendv(iov.data(), static_cast<int>(iov.size()));
-    if (sent < 0 || ::access(journalSocket, F_OK) != 0)
+    if (sent < 0 || !before || ::access(journalSocket, F_OK) != 0)
     {
         // No journal at all (run by hand, or journald stopped): standard
         // error is the one place left where someone may read it.
