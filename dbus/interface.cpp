@@ -126,7 +126,7 @@ int Interface::onSet(sd_bus* bus, const char* /*path*/, const char* interface,
         return sd_bus_error_set(error, SD_BUS_ERROR_UNKNOWN_PROPERTY, nullptr);
     }
     return answerSet(
-        bus, interface, property, error,
+        bus, self->conn->setAccess, interface, property, error,
         [&](SetResult& result) { return target->set(value, result); },
         [&] { self->signal_property(target->name); });
 }

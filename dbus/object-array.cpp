@@ -210,7 +210,7 @@ int ObjectArrayBase::onSet(sd_bus* bus, const char* path, const char* interface,
     auto* self = static_cast<ObjectArrayBase*>(userdata);
     size_t index = 0;
     return answerSet(
-        bus, interface, property, error,
+        bus, self->conn->setAccess, interface, property, error,
         [&](SetResult& result)
         {
             index = self->indexOf(path).value();

@@ -35,17 +35,19 @@ int answerGet(sd_bus* bus, sd_bus_error* error, Append&& append)
     }
 }
 
-// A sender other than root is answered AccessDenied before anything runs.
+// A sender other than root, as `access` tells, is answered AccessDenied
+// before anything runs.
 // Otherwise `apply(result)` reads the requested value and decides the Set (a
 // negative errno when the value cannot be read); a refusal, or an exception,
 // answers InvalidArgs, and a change runs `signal()`.
 template <typename Apply, typename Signal>
-int answerSet(sd_bus* bus, const char* interface, const char* property,
-              sd_bus_error* error, Apply&& apply, Signal&& signal)
+int answerSet(sd_bus* bus, SetAccess& access, const char* interface,
+              const char* property, sd_bus_error* error, Apply&& apply,
+              Signal&& signal)
 {
     sd_bus_message* call = sd_bus_get_current_message(bus);
     logging::transaction::Scope scope(transactionIdOf(call));
-    if (!senderMaySet(call))
+    if (!access.senderMaySet(call))
     {
         return refuseSet(error, interface, property);
     }

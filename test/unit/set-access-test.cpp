@@ -130,6 +130,30 @@ TEST_F(SetAccessTest, RootCallerSetsAndIsSignalled)
     EXPECT_EQ(signals.size(), 3U);
 }
 
+// The layer remembers the last caller's answer: it must not carry over to
+// the next caller, either way.
+TEST_F(SetAccessTest, EachCallerGetsItsOwnAnswer)
+{
+    std::shared_ptr<dbus::Connection> root = client;
+    connectClientAsNobody();
+    std::shared_ptr<dbus::Connection> unprivileged = client;
+    auto setLevel =
+        [this](const std::shared_ptr<dbus::Connection>& caller, uint8_t level)
+    {
+        client = caller;
+        return setProperty(path, interface, "Level", level)->errorName;
+    };
+
+    EXPECT_EQ(setLevel(root, 6), "");
+    {
+        // Here sd-bus lets nobody's Set through to the layer.
+        AsUser service(nobody);
+        EXPECT_EQ(setLevel(unprivileged, 7), accessDenied);
+    }
+    EXPECT_EQ(setLevel(root, 8), "");
+    EXPECT_THAT(levelSets, ElementsAre(6, 8));
+}
+
 // What the refusals below rest on: sd-bus alone, for a privileged property
 // of a table of its own, lets a caller of the service's uid set it.
 int countSet(sd_bus*, const char*, const char*, const char*,
