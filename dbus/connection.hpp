@@ -5,6 +5,7 @@
 #include "bus-handles.hpp"
 #include "bus-loop.hpp"
 #include "message-codec.hpp"
+#include "set-access.hpp"
 
 #include <systemd/sd-bus.h>
 
@@ -136,6 +137,8 @@ class Connection
     boost::asio::io_context& io;
     BusHandle bus;
     std::shared_ptr<BusLoop> loop;
+    // Asked by the objects' Set handlers.
+    SetAccess setAccess;
 };
 
 template <typename Handler, typename... Args>

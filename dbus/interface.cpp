@@ -115,9 +115,9 @@ int Interface::onGet(sd_bus* bus, const char* /*path*/,
     return answerGet(bus, error, [&] { return target->get(reply); });
 }
 
-int Interface::onSet(sd_bus* bus, const char* /*path*/,
-                     const char* /*interface*/, const char* property,
-                     sd_bus_message* value, void* userdata, sd_bus_error* error)
+int Interface::onSet(sd_bus* bus, const char* /*path*/, const char* interface,
+                     const char* property, sd_bus_message* value,
+                     void* userdata, sd_bus_error* error)
 {
     auto* self = static_cast<Interface*>(userdata);
     Property* target = self->find(property);
@@ -126,7 +126,7 @@ int Interface::onSet(sd_bus* bus, const char* /*path*/,
         return sd_bus_error_set(error, SD_BUS_ERROR_UNKNOWN_PROPERTY, nullptr);
     }
     return answerSet(
-        bus, error,
+        bus, self->conn->setAccess, interface, property, error,
         [&](SetResult& result) { return target->set(value, result); },
         [&] { self->signal_property(target->name); });
 }

@@ -203,15 +203,14 @@ int ObjectArrayBase::onGet(sd_bus* bus, const char* path,
         [&] { return self->append(self->indexOf(path).value(), reply); });
 }
 
-int ObjectArrayBase::onSet(sd_bus* bus, const char* path,
-                           const char* /*interface*/, const char* /*property*/,
-                           sd_bus_message* value, void* userdata,
-                           sd_bus_error* error)
+int ObjectArrayBase::onSet(sd_bus* bus, const char* path, const char* interface,
+                           const char* property, sd_bus_message* value,
+                           void* userdata, sd_bus_error* error)
 {
     auto* self = static_cast<ObjectArrayBase*>(userdata);
     size_t index = 0;
     return answerSet(
-        bus, error,
+        bus, self->conn->setAccess, interface, property, error,
         [&](SetResult& result)
         {
             index = self->indexOf(path).value();

@@ -6,6 +6,7 @@
 
 #include "property.hpp"
 #include "request.hpp"
+#include "set-access.hpp"
 
 #include <systemd/sd-bus.h>
 
@@ -34,14 +35,22 @@ int answerGet(sd_bus* bus, sd_bus_error* error, Append&& append)
     }
 }
 
-// `apply(result)` reads the requested value and decides the Set (a negative
-// errno when the value cannot be read); a refusal, or an exception, answers
-// InvalidArgs, and a change runs `signal()`.
+// A sender other than root, as `access` tells, is answered AccessDenied
+// before anything runs.
+// Otherwise `apply(result)` reads the requested value and decides the Set (a
+// negative errno when the value cannot be read); a refusal, or an exception,
+// answers InvalidArgs, and a change runs `signal()`.
 template <typename Apply, typename Signal>
-int answerSet(sd_bus* bus, sd_bus_error* error, Apply&& apply, Signal&& signal)
+int answerSet(sd_bus* bus, SetAccess& access, const char* interface,
+              const char* property, sd_bus_error* error, Apply&& apply,
+              Signal&& signal)
 {
-    logging::transaction::Scope scope(
-        transactionIdOf(sd_bus_get_current_message(bus)));
+    sd_bus_message* call = sd_bus_get_current_message(bus);
+    logging::transaction::Scope scope(transactionIdOf(call));
+    if (!access.senderMaySet(call))
+    {
+        return refuseSet(error, interface, property);
+    }
     SetResult result = SetResult::refused;
     try
     {

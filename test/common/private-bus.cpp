@@ -1,5 +1,7 @@
 #include "private-bus.hpp"
 
+#include <sys/stat.h>
+
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -23,6 +25,12 @@ std::string makeDirectory()
     {
         throw std::system_error(errno, std::generic_category(), "mkdtemp");
     }
+    // Open to every user, like a system bus's socket directory: tests
+    // connect as users other than root too.
+    if (chmod(pattern, 0755) != 0)
+    {
+        throw std::system_error(errno, std::generic_category(), "chmod");
+    }
     return pattern;
 }
 
@@ -31,15 +39,15 @@ std::string makeDirectory()
 sim::ChildProcess startDaemon(const std::string& dir, std::string& address)
 {
     const std::string config = dir + "/bus.conf";
-    std::ofstream(config)
-        << "<busconfig><type>session</type>"
-           "<listen>unix:path="
-        << dir
-        << "/socket</listen>"
-           "<auth>EXTERNAL</auth>"
-           "<policy context=\"default\"><allow send_destination=\"*\"/>"
-           "<allow receive_sender=\"*\"/>"
-           "<allow own=\"*\"/></policy></busconfig>\n";
+    std::ofstream(config) << "<busconfig><type>session</type>"
+                             "<listen>unix:path="
+                          << dir
+                          << "/socket</listen>"
+                             "<auth>EXTERNAL</auth>"
+                             "<policy context=\"default\"><allow user=\"*\"/>"
+                             "<allow send_destination=\"*\"/>"
+                             "<allow receive_sender=\"*\"/>"
+                             "<allow own=\"*\"/></policy></busconfig>\n";
 
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0)

@@ -173,8 +173,8 @@ Call call(const char* destination, const char* path, const char* interface,
 class BusPolicyTest : public testing::Test
 {
   protected:
-    BusPolicyTest() :
-        velkorn({.policyDir = VELKORN_POLICY_DIR, .mailboxSize = 4})
+    explicit BusPolicyTest(std::string policyDir = VELKORN_POLICY_DIR) :
+        velkorn({.policyDir = std::move(policyDir), .mailboxSize = 4})
     {
         // The platform's directory is private to root; nobody needs to pass
         // through it to reach the bus socket.
@@ -228,6 +228,41 @@ TEST_F(BusPolicyTest, SetIsRefusedByTheBusAndNeverReachesTheService)
                             velkorn::handshakeProperty, uint8_t{6});
     EXPECT_THAT(velkorn.registerWrites("sio29_status"), ElementsAre("10", "6"));
     EXPECT_EQ(velkorn.platform.ctl({"mbox", "writes"}), "");
+}
+
+// A bus without the shipped policy lets the Set through to the service,
+// which refuses it all the same.
+class UnguardedBusTest : public BusPolicyTest
+{
+  protected:
+    UnguardedBusTest() : BusPolicyTest("") {}
+};
+
+TEST_F(UnguardedBusTest, SetIsRefusedByTheServiceAndWritesNothing)
+{
+    auto replies = asNobody({
+        setByte(velkorn::handshakePath, velkorn::handshakeInterface,
+                velkorn::handshakeProperty, 5),
+        setByte(mailbox0, mailboxInterface, "Value", 9),
+    });
+    ASSERT_EQ(replies.size(), 2U);
+    EXPECT_EQ(replies[0].error, accessDenied);
+    EXPECT_EQ(replies[0].message,
+              std::string("Access to ") + velkorn::handshakeInterface + "." +
+                  velkorn::handshakeProperty + "() not permitted.");
+    EXPECT_EQ(replies[1].error, accessDenied);
+    EXPECT_EQ(replies[1].message,
+              "Access to xyz.openbmc_project.Misc.Mailbox.Value() not "
+              "permitted.");
+    // Root's Set goes through, so the refused ones were not merely late.
+    velkorn.bus.setProperty(velkorn::service, velkorn::handshakePath,
+                            velkorn::handshakeInterface,
+                            velkorn::handshakeProperty, uint8_t{6});
+    EXPECT_THAT(velkorn.registerWrites("sio29_status"), ElementsAre("10", "6"));
+    EXPECT_EQ(velkorn.platform.ctl({"mbox", "writes"}), "");
+    EXPECT_EQ(velkorn.bus.getProperty<uint8_t>(velkorn::service, mailbox0,
+                                               mailboxInterface, "Value"),
+              7);
 }
 
 TEST_F(BusPolicyTest, EveryoneReadsIntrospectsAndListsObjects)
