@@ -84,6 +84,7 @@ BoardHost::BoardHost(const std::string& dir, const std::string& busAddress) :
 {
     // A control client that goes away must not end the board's host.
     ::signal(SIGPIPE, SIG_IGN);
+    hostState.reconnectWhenLost();
     hostState.onTransition([this](host_state::Transition transition)
                            { hostModel.request(transition); });
     addCommands();

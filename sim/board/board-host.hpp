@@ -34,6 +34,9 @@ namespace sim
 // Control requests (velkorn-simctl --dir STATE_DIR) and the events file live
 // in the state directory. Tells systemd it is ready once the devices exist,
 // so that the service, ordered after it, finds them when its unit starts.
+//
+// The host it stands for runs on while the BMC's bus restarts: its host
+// state service connects to the bus again.
 class BoardHost
 {
   public:
