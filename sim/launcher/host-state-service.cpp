@@ -330,11 +330,35 @@ void HostStateService::requestTransition(host_state::Transition transition)
     }
 }
 
+void HostStateService::onStateChange(StateHandler handler)
+{
+    stateHandler = std::move(handler);
+}
+
 void HostStateService::setState(std::string value)
 {
     state = std::move(value);
     sendChanges(live(owner), {{host_state::currentState, state}});
     events.add("host-state " + escape(state));
+    stateChanged();
+}
+
+void HostStateService::restore(std::string value,
+                               host_state::Transition lastRequest)
+{
+    state = std::move(value);
+    requested = host_state::transitionValue(lastRequest);
+    sendChanges(live(owner), {{host_state::currentState, state}});
+    events.add("host-restored " + escape(state));
+    stateChanged();
+}
+
+void HostStateService::stateChanged()
+{
+    if (stateHandler)
+    {
+        stateHandler();
+    }
 }
 
 void HostStateService::setPresent(bool wanted)
@@ -376,6 +400,7 @@ void HostStateService::signalMixed(std::string value)
     sendChanges(live(owner), {{otherTypeProperty, otherTypeValue},
                               {host_state::currentState, state}});
     events.add("host-signal-mixed " + escape(state));
+    stateChanged();
 }
 
 void HostStateService::spoof(const std::string& value)

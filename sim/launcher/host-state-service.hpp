@@ -67,10 +67,22 @@ class HostStateService
     // logs "host-transition NAME" and hands it to the transition handler.
     void requestTransition(host_state::Transition transition);
 
+    using StateHandler = std::function<void()>;
+    // Called after every change of CurrentHostState, once it is signalled.
+    void onStateChange(StateHandler handler);
+
     const std::string& currentState() const
     {
         return state;
     }
+    const std::string& requestedTransition() const
+    {
+        return requested;
+    }
+    // Takes up the state and the last request a previous run of the host
+    // side left: stores both without a call of the transition handler, and
+    // signals the state. Logs "host-restored VALUE".
+    void restore(std::string value, host_state::Transition lastRequest);
     // Sets CurrentHostState and signals it, changed or not. While absent the
     // signal still leaves, from a peer that owns no name.
     void setState(std::string value);
@@ -101,6 +113,7 @@ class HostStateService
                                   sd_bus_error* error);
     // The connection to send on, or null while the bus is away.
     BusConnection* live(const std::unique_ptr<BusConnection>& connection) const;
+    void stateChanged();
 
     static int onTransitionSet(sd_bus* bus, const char* path,
                                const char* interface, const char* property,
@@ -122,6 +135,7 @@ class HostStateService
     std::string state;
     std::string requested;
     TransitionHandler transitionHandler;
+    StateHandler stateHandler;
     bool present;
     bool getsFail = false;
     ReplyShape replyShape = ReplyShape::string;
