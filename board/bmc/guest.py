@@ -15,6 +15,12 @@ MAILBOX_INTERFACE = "xyz.openbmc_project.Misc.Mailbox"
 # Where velkorn-board-host keeps its control socket and events.
 HOST_SIDE = "/run/velkorn-board"
 
+# What every manager publishes as soon as it starts; platform_state comes
+# once the service has the eSPI sample and the SIO register.
+OBJECTS = (["/", "/xyz", "/xyz/openbmc_project", MISC, f"{MISC}/bios_update_handshake",
+            f"{MISC}/mailbox"]
+           + [f"{MISC}/mailbox/{r}" for r in range(16)])
+
 # Seconds: the service polls its devices and wires about once a second; an
 # emulated CPU under a low priority can take many times that.
 DEADLINE = 90
@@ -48,11 +54,22 @@ def wait_until(shell, condition, what, timeout=DEADLINE):
         raise Timeout(f"not within {timeout} s: {what}\n{output}")
 
 
+def main_pid(shell, unit):
+    return shell.check(f"systemctl show -P MainPID {unit}")
+
+
 def wait_for_property(shell, path, interface, name, value, timeout=DEADLINE):
     """Waits until the property reads VALUE (as busctl prints it)."""
     read = get_property_command(path, interface, name)
     wait_until(shell, f'[ "$({read} 2>&1)" = {shlex.quote(value)} ]',
                f"{path} {name} = {value}", timeout)
+
+
+def power_on_host(shell):
+    """The host running and the service knowing it: platform_state
+    published, the core BIOS done. A host running already stays as it is."""
+    simctl(shell, "host", "transition", "On")
+    wait_for_property(shell, PLATFORM_STATE, PLATFORM_INTERFACE, "CoreBiosDone", "b true")
 
 
 class SignalWatch:
