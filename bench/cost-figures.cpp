@@ -89,7 +89,7 @@ constexpr const char* postRead = "gpio read VW_FM_BIOS_POST_CMPLT_N ";
 
 const std::array<PollScenario, 2> pollScenarios = {{
     {"Host on, SIO bit clear (core-BIOS and DIMM-wire polls)",
-     {{"host", "state", "Running"}, {"espi", "send", "0"}},
+     {{"host", "state", "Running"}},
      {sioRead, dimmRead}},
     {"Host on, core BIOS done (POST-wire and DIMM-wire polls)",
      {{"reg", "sio_status", "set", "1"}},

@@ -25,7 +25,6 @@ ServiceRunner::ServiceRunner(sim::Platform& platform, sim::BusClient& bus) :
 
 StartTimes ServiceRunner::start(const std::vector<std::string>& paths)
 {
-    platform.ctl({"espi", "send", "0"});
     StartupWatch watch(bus, velkornName, paths);
     size_t from = platform.events().size();
     platform.ctl({"service", "start"});

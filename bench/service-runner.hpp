@@ -22,9 +22,9 @@ class ServiceRunner
     // Watches the starts from `bus`, a client of the platform's bus.
     ServiceRunner(sim::Platform& platform, sim::BusClient& bus);
 
-    // Queues an eSPI report (platform_state waits for the first one), starts
-    // the service and waits until it owns its name and has announced every
-    // path of `paths`.
+    // Starts the service and waits until it owns its name and has announced
+    // every path of `paths` (platform_state comes with the eSPI device's
+    // sample at open and the first core-BIOS poll).
     StartTimes start(const std::vector<std::string>& paths);
     // Ends the running service with SIGTERM and waits for the launcher to
     // see it end.

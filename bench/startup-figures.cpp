@@ -64,8 +64,8 @@ std::vector<Row> startupFigures(Session& session, const Settings& settings)
         compared("Start-up: exec → mailbox and handshake objects announced "
                  "(the floor: all its objects), ms",
                  velkornObjects, floorObjects),
-        {"Start-up: exec → platform_state announced (after an eSPI report "
-         "and the first 1-s core-BIOS poll), ms",
+        {"Start-up: exec → platform_state announced (after the eSPI "
+         "sample at open and the first 1-s core-BIOS poll), ms",
          formatSummary(summarize(velkornState), 1)},
     };
 }

@@ -58,6 +58,14 @@ def main_pid(shell, unit):
     return shell.check(f"systemctl show -P MainPID {unit}")
 
 
+def serving_condition(objects):
+    """A shell condition: the service serves exactly OBJECTS, no more, no
+    fewer."""
+    listed = " ".join(sorted(objects))
+    return (f'[ "$(busctl tree --list {BUS_NAME} 2>/dev/null | LC_ALL=C sort | xargs)" '
+            f'= {shlex.quote(listed)} ]')
+
+
 def wait_for_property(shell, path, interface, name, value, timeout=DEADLINE):
     """Waits until the property reads VALUE (as busctl prints it)."""
     read = get_property_command(path, interface, name)

@@ -38,9 +38,13 @@ class BootTest(unittest.TestCase):
 
     def test_every_manager_publishes_and_none_failed_to_start(self):
         # With the board's host side up before it, every manager starts;
-        # platform_state waits for the host's power.
+        # platform_state once the service has the eSPI device's sample ('U':
+        # the host has not driven the wire yet) and the SIO register's first
+        # poll, a second after its start.
+        published = guest.OBJECTS + [guest.PLATFORM_STATE]
+        guest.wait_until(self.shell, guest.serving_condition(published), "every object published")
         tree = self.shell.check(f"busctl tree --list {suite.BUS_NAME}")
-        self.assertEqual(sorted(tree.splitlines()), sorted(guest.OBJECTS))
+        self.assertEqual(sorted(tree.splitlines()), sorted(published))
         main_pid = self.shell.check(f"systemctl show -P MainPID {UNIT}")
         errors = self.shell.check(f"journalctl -q -o cat --no-pager -p err _PID={main_pid}")
         self.assertEqual(errors, "")

@@ -133,15 +133,16 @@ constexpr auto catalog = std::to_array<CommandEntry>({
      launcher},
 
     {Subject::espi, "espi send BYTES",
-     "Queue bytes on /dev/espi-pltrstn, in order (C escapes: 1, 0, \\x01, "
-     "11): a '1' is a platform reset asserted, any other byte released.",
+     "Drive the PLTRST_N wire to each byte in turn (C escapes: 1, 0, \\x01, "
+     "11): '1' high (host out of reset), '0' low; every reader of "
+     "/dev/espi-pltrstn gets each, in order.",
      launcher},
     {Subject::espi, "espi close",
-     "Close the platform's end: readers get what is queued, then end of "
-     "file; the next 'service start' opens it again.",
+     "Close the platform's end: readers get what they have pending, then "
+     "end of file; the next 'service start' opens it again.",
      launcher},
     {Subject::espi, "espi fault eio",
-     "The next read fails with EIO, whatever is queued; a reader that waits "
+     "The next read fails with EIO, whatever is pending; a reader that waits "
      "gets it at once.",
      launcher},
 

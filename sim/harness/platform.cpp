@@ -84,6 +84,10 @@ std::vector<std::string> launcherCommand(const std::string& dir,
     {
         argv.emplace_back("--mailbox-quiet-open");
     }
+    if (options.espiQuietOpen)
+    {
+        argv.emplace_back("--espi-quiet-open");
+    }
     auto wrapper = serviceWrapper(options);
     if (!wrapper.empty())
     {

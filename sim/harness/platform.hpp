@@ -31,6 +31,7 @@ struct PlatformOptions
     std::string policyDir{};                  // optional
     std::optional<std::size_t> mailboxSize{}; // --mailbox-size
     bool mailboxQuietOpen = false;            // --mailbox-quiet-open
+    bool espiQuietOpen = false;               // --espi-quiet-open
 };
 
 // One simulated platform for a test: a velkorn-sim launcher of this build

@@ -10,22 +10,22 @@ DeviceFile::DeviceFile(std::string name, std::string productionPath) :
 {
 }
 
-int DeviceFile::open()
+int DeviceFile::open(OpenFileId, int)
 {
     return 0;
 }
 
-void DeviceFile::release() {}
+void DeviceFile::release(OpenFileId) {}
 
 DeviceFile::ReadResult DeviceFile::ioctl(unsigned, size_t)
 {
     return {ENOTTY, {}};
 }
 
-void DeviceFile::serveRead(fuse_req_t request, size_t size, off_t offset,
-                           bool nonBlocking)
+void DeviceFile::serveRead(fuse_req_t request, OpenFileId openFile, size_t size,
+                           off_t offset, bool nonBlocking)
 {
-    if (answerUnlessEmpty(request, size, offset))
+    if (answerUnlessEmpty(request, openFile, size, offset))
     {
         return;
     }
@@ -34,14 +34,14 @@ void DeviceFile::serveRead(fuse_req_t request, size_t size, off_t offset,
         fuse_reply_err(request, EAGAIN);
         return;
     }
-    waitingReads.add(request, size, offset);
+    waitingReads.add(request, openFile, size, offset);
     readerWaits();
 }
 
-bool DeviceFile::answerUnlessEmpty(fuse_req_t request, size_t size,
-                                   off_t offset)
+bool DeviceFile::answerUnlessEmpty(fuse_req_t request, OpenFileId openFile,
+                                   size_t size, off_t offset)
 {
-    auto result = read(size, offset);
+    auto result = read(openFile, size, offset);
     if (result.error == EAGAIN)
     {
         return false;
@@ -70,7 +70,7 @@ bool DeviceFile::blockingReadsWait() const
 void DeviceFile::keepPollHandle(OpenFileId openFile, fuse_pollhandle* handle)
 {
     pollHandles[openFile].reset(handle);
-    pollerRegistered();
+    pollerRegistered(openFile);
 }
 
 void DeviceFile::forgetPollHandle(OpenFileId openFile)
@@ -78,7 +78,7 @@ void DeviceFile::forgetPollHandle(OpenFileId openFile)
     pollHandles.erase(openFile);
 }
 
-void DeviceFile::pollerRegistered() {}
+void DeviceFile::pollerRegistered(OpenFileId) {}
 
 void DeviceFile::readerWaits() {}
 
@@ -88,8 +88,10 @@ void DeviceFile::wakeWaiters()
     {
         fuse_lowlevel_notify_poll(handle.get());
     }
-    waitingReads.retry([this](fuse_req_t request, size_t size, off_t offset)
-                       { return answerUnlessEmpty(request, size, offset); });
+    waitingReads.retry(
+        [this](fuse_req_t request, OpenFileId openFile, size_t size,
+               off_t offset)
+        { return answerUnlessEmpty(request, openFile, size, offset); });
 }
 
 void DeviceFile::PollHandleDeleter::operator()(fuse_pollhandle* handle) const

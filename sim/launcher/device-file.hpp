@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
-#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -40,12 +39,13 @@ class DeviceFile
 
     // Each accepted open, an open file description, has its own id from
     // the server.
-    using OpenFileId = std::uint64_t;
+    using OpenFileId = WaitingReads::OpenFileId;
 
-    // Returns 0, or the errno that refuses the open.
-    virtual int open();
+    // Returns 0, or the errno that refuses an open with `flags` (open(2)'s);
+    // an accepted open is `openFile` from then on.
+    virtual int open(OpenFileId openFile, int flags);
     // The last descriptor of an accepted open has been closed.
-    virtual void release();
+    virtual void release(OpenFileId openFile);
 
     struct ReadResult
     {
@@ -55,16 +55,16 @@ class DeviceFile
     // A restricted ioctl: the kernel copies `outSize` bytes of the caller's
     // argument back to it; `data` must not be longer. ENOTTY by default.
     virtual ReadResult ioctl(unsigned command, size_t outSize);
-    virtual ReadResult read(size_t size, off_t offset) = 0;
+    virtual ReadResult read(OpenFileId openFile, size_t size, off_t offset) = 0;
     // Returns the number of bytes taken or a negative errno.
     virtual int write(std::string_view data, off_t offset) = 0;
-    virtual unsigned pollEvents() const = 0;
+    virtual unsigned pollEvents(OpenFileId openFile) const = 0;
 
-    // Answers a read request with what read() gives. With
+    // Answers a read request of `openFile` with what read() gives. With
     // blockingReadsWait(), a blocking reader that would get EAGAIN waits
     // instead, until wakeWaiters() finds something else for it.
-    void serveRead(fuse_req_t request, size_t size, off_t offset,
-                   bool nonBlocking);
+    void serveRead(fuse_req_t request, OpenFileId openFile, size_t size,
+                   off_t offset, bool nonBlocking);
     // Answers every waiting read with `error` (the mount is going away).
     void failWaitingReads(int error);
 
@@ -76,9 +76,10 @@ class DeviceFile
   protected:
     // Whether a blocking reader waits rather than getting EAGAIN.
     virtual bool blockingReadsWait() const;
-    // A poller has just handed its handle: it waits for a wake-up unless
-    // the events it is about to be told include what it asked for.
-    virtual void pollerRegistered();
+    // A poller of `openFile` has just handed its handle: it waits for a
+    // wake-up unless the events it is about to be told include what it
+    // asked for.
+    virtual void pollerRegistered(OpenFileId openFile);
     // A blocking read has found nothing and waits.
     virtual void readerWaits();
     // Wakes whoever waits on this file: pollers poll again, waiting reads
@@ -92,7 +93,8 @@ class DeviceFile
     };
 
     // Replies with the result unless it is EAGAIN; true if it replied.
-    bool answerUnlessEmpty(fuse_req_t request, size_t size, off_t offset);
+    bool answerUnlessEmpty(fuse_req_t request, OpenFileId openFile, size_t size,
+                           off_t offset);
 
     std::string fileName;
     std::string boundPath;

@@ -33,7 +33,9 @@ void open(fuse_req_t request, DeviceFile& file, fuse_file_info* info,
     answerGuarded(request,
                   [&]
                   {
-                      if (int refused = file.open(); refused != 0)
+                      auto openFile = nextOpenFile++;
+                      if (int refused = file.open(openFile, info->flags);
+                          refused != 0)
                       {
                           fuse_reply_err(request, refused);
                           return;
@@ -43,7 +45,7 @@ void open(fuse_req_t request, DeviceFile& file, fuse_file_info* info,
                       // reads and writes.
                       info->direct_io = 1;
                       info->nonseekable = 0;
-                      info->fh = nextOpenFile++;
+                      info->fh = openFile;
                       fuse_reply_open(request, info);
                   });
 }
@@ -54,7 +56,7 @@ void release(fuse_req_t request, DeviceFile& file, fuse_file_info* info)
                   [&]
                   {
                       file.forgetPollHandle(info->fh);
-                      file.release();
+                      file.release(info->fh);
                       fuse_reply_err(request, 0);
                   });
 }
@@ -82,8 +84,9 @@ void read(fuse_req_t request, DeviceFile& file, size_t size, off_t offset,
     // The kernel passes the file's flags with each read, so a reader that
     // changes O_NONBLOCK with fcntl is seen as it is now.
     bool nonBlocking = (info->flags & O_NONBLOCK) != 0;
-    answerGuarded(request,
-                  [&] { file.serveRead(request, size, offset, nonBlocking); });
+    answerGuarded(
+        request,
+        [&] { file.serveRead(request, info->fh, size, offset, nonBlocking); });
 }
 
 void write(fuse_req_t request, DeviceFile& file, const char* data, size_t size,
@@ -112,7 +115,7 @@ void poll(fuse_req_t request, DeviceFile& file, fuse_file_info* info,
                       {
                           file.keepPollHandle(info->fh, handle);
                       }
-                      fuse_reply_poll(request, file.pollEvents());
+                      fuse_reply_poll(request, file.pollEvents(info->fh));
                   });
 }
 

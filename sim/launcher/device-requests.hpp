@@ -12,7 +12,8 @@
 namespace sim::device_requests
 {
 
-// An accepted open takes `nextOpenFile` as its id and advances it.
+// An open takes `nextOpenFile` as its id and advances it; a refused open
+// leaves its id unused.
 void open(fuse_req_t request, DeviceFile& file, fuse_file_info* info,
           DeviceFile::OpenFileId& nextOpenFile);
 void release(fuse_req_t request, DeviceFile& file, fuse_file_info* info);

@@ -4,15 +4,24 @@
 #include "platform-paths.hpp"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <poll.h>
 #include <stdexcept>
 
 namespace sim
 {
 
-EspiDevice::EspiDevice(EventLog& eventLog) :
+namespace
+{
+
+// The sample before the host has driven the wire.
+constexpr char undriven = 'U';
+
+} // namespace
+
+EspiDevice::EspiDevice(EventLog& eventLog, bool sampleOnOpen) :
     DeviceFile(std::string(fileName), std::string(paths::espiDevice)),
-    events(eventLog)
+    events(eventLog), sampleAtOpen(sampleOnOpen), wire(undriven)
 {
 }
 
@@ -23,8 +32,35 @@ void EspiDevice::describe(struct stat& attributes) const
     attributes.st_mode = S_IFREG | 0600;
 }
 
+// The driver takes read-only opens only; which errno it gives the others is
+// ours to choose.
+int EspiDevice::open(OpenFileId openFile, int flags)
+{
+    if ((flags & O_ACCMODE) != O_RDONLY)
+    {
+        events.add("espi-open-refused");
+        return EACCES;
+    }
+    auto& reports = pending[openFile];
+    if (sampleAtOpen)
+    {
+        reports.assign(1, wire);
+        events.add("espi-open " + escape({&wire, 1}));
+    }
+    else
+    {
+        events.add("espi-open");
+    }
+    return 0;
+}
+
+void EspiDevice::release(OpenFileId openFile)
+{
+    pending.erase(openFile);
+}
+
 // The offset is ignored: a stream has none.
-DeviceFile::ReadResult EspiDevice::read(size_t size, off_t)
+DeviceFile::ReadResult EspiDevice::read(OpenFileId openFile, size_t size, off_t)
 {
     if (readErrorArmed)
     {
@@ -32,28 +68,29 @@ DeviceFile::ReadResult EspiDevice::read(size_t size, off_t)
         events.add("espi-read-eio");
         return {EIO, {}};
     }
-    if (queue.empty())
+    auto& reports = pending[openFile];
+    if (reports.empty())
     {
         return {closed ? 0 : EAGAIN, {}};
     }
-    ReadResult result{0, queue.substr(0, size)};
-    queue.erase(0, result.data.size());
+    ReadResult result{0, reports.substr(0, size)};
+    reports.erase(0, result.data.size());
     return result;
 }
 
-// Only the platform writes ('espi send'); a device without a write
-// operation answers EINVAL.
+// Only the host drives the wire; a device without a write operation
+// answers EINVAL.
 int EspiDevice::write(std::string_view, off_t)
 {
     return -EINVAL;
 }
 
-// Like a FIFO: readable while bytes are queued, hung up once the platform's
-// end is closed. A pending error also makes the reader come and read.
-unsigned EspiDevice::pollEvents() const
+// Readable while a report is pending, hung up once the platform's end is
+// closed. A pending error also makes the reader come and read.
+unsigned EspiDevice::pollEvents(OpenFileId openFile) const
 {
     unsigned events = 0;
-    if (readErrorArmed || !queue.empty())
+    if (readErrorArmed || hasPending(openFile))
     {
         events |= POLLIN | POLLRDNORM;
     }
@@ -64,14 +101,20 @@ unsigned EspiDevice::pollEvents() const
     return events;
 }
 
+bool EspiDevice::hasPending(OpenFileId openFile) const
+{
+    auto it = pending.find(openFile);
+    return it != pending.end() && !it->second.empty();
+}
+
 bool EspiDevice::blockingReadsWait() const
 {
     return true;
 }
 
-void EspiDevice::pollerRegistered()
+void EspiDevice::pollerRegistered(OpenFileId openFile)
 {
-    if ((pollEvents() & (POLLIN | POLLHUP)) == 0)
+    if ((pollEvents(openFile) & (POLLIN | POLLHUP)) == 0)
     {
         events.add("espi-poll-wait");
     }
@@ -82,17 +125,30 @@ void EspiDevice::readerWaits()
     events.add("espi-read-wait");
 }
 
-void EspiDevice::send(std::string_view bytes)
+void EspiDevice::send(std::string_view levels)
 {
     if (closed)
     {
         throw std::runtime_error("the eSPI device is closed; 'service start' "
                                  "opens it again");
     }
-    for (char byte : bytes)
+    for (char level : levels)
     {
-        queue.push_back(byte);
-        events.add("espi " + escape({&byte, 1}));
+        drive(level);
+    }
+}
+
+void EspiDevice::drive(char level)
+{
+    wire = level;
+    events.add("espi " + escape({&level, 1}));
+    if (closed)
+    {
+        return;
+    }
+    for (auto& [openFile, reports] : pending)
+    {
+        reports.push_back(level);
     }
     wakeWaiters();
 }
@@ -113,7 +169,6 @@ void EspiDevice::reopenIfClosed()
     if (closed)
     {
         closed = false;
-        queue.clear();
         events.add("espi-reopened");
         wakeWaiters();
     }

@@ -31,8 +31,9 @@ constexpr int dimmToBiosLevel = 0;
 // sio_status bit 0: the core BIOS is done.
 constexpr std::uint8_t coreBiosDoneBit = 1;
 
-constexpr char platformResetAsserted = '1';
-constexpr char platformResetReleased = '0';
+// PLTRST_N, as the eSPI device samples it: low holds the platform in reset.
+constexpr char platformInReset = '0';
+constexpr char platformOutOfReset = '1';
 
 const gpio::LineLayout& wireNamed(std::string_view name)
 {
@@ -210,10 +211,10 @@ void HostModel::perform(Step step)
     switch (step)
     {
     case Step::resetAssert:
-        sendPlatformReset(true);
+        drivePlatformReset(true);
         return;
     case Step::resetRelease:
-        sendPlatformReset(false);
+        drivePlatformReset(false);
         setState("Running");
         return;
     case Step::coreBiosDone:
@@ -232,7 +233,7 @@ void HostModel::perform(Step step)
         setWire(dimmSwitchWire, dimmToBiosLevel);
         return;
     case Step::powerOff:
-        sendPlatformReset(true);
+        drivePlatformReset(true);
         setWire(postCompleteWire, postPendingLevel);
         setWire(dimmSwitchWire, dimmToBiosLevel);
         setState("Off");
@@ -324,14 +325,11 @@ void HostModel::cancel(std::optional<Wait>& wait)
     }
 }
 
-void HostModel::sendPlatformReset(bool asserted)
+void HostModel::drivePlatformReset(bool asserted)
 {
-    // A closed platform end ('espi close') takes no reports until the next
-    // service run.
-    if (devices.espi && devices.espi->isOpen())
+    if (devices.espi)
     {
-        devices.espi->send(std::string(1, asserted ? platformResetAsserted
-                                                   : platformResetReleased));
+        devices.espi->drive(asserted ? platformInReset : platformOutOfReset);
     }
 }
 

@@ -38,15 +38,16 @@ struct HostDevices
 // STEP"), and writes the mailbox and the handshake now and then while it
 // runs.
 //
-// Power-on: TransitioningToRunning, then reset-assert (eSPI '1'),
-// reset-release (eSPI '0', Running), core-bios-done (sio_status 1),
-// post-complete (VW_FM_BIOS_POST_CMPLT_N 0), dimm-switch-on and
-// dimm-switch-off (VW_DIMM_I3C_SWITCH 1, then 0), "host-boot booted", and
-// the host's writes every mailbox-write (each a "host-boot mailbox-write"
-// and a mailbox host write or a new handshake value). Power-off: the
-// writes stop, TransitioningToOff, then power-off (eSPI '1', the POST wire
-// 1, the DIMM wire 0, Off) and "host-boot off"; the SIO bit stays, the BMC
-// clears it. Reboot: a power-off, then a power-on.
+// Power-on: TransitioningToRunning, then reset-assert (PLTRST_N low, eSPI
+// '0'), reset-release (PLTRST_N high, eSPI '1', Running), core-bios-done
+// (sio_status 1), post-complete (VW_FM_BIOS_POST_CMPLT_N 0), dimm-switch-on
+// and dimm-switch-off (VW_DIMM_I3C_SWITCH 1, then 0), "host-boot booted",
+// and the host's writes every mailbox-write (each a "host-boot
+// mailbox-write" and a mailbox host write or a new handshake value).
+// Power-off: the writes stop, TransitioningToOff, then power-off (PLTRST_N
+// low, eSPI '0', the POST wire 1, the DIMM wire 0, Off) and "host-boot
+// off"; the SIO bit stays, the BMC clears it. Reboot: a power-off, then a
+// power-on.
 //
 // A request for where the host is already heading changes nothing (an Off
 // during a reboot's power-off only drops the power-on after it); any other
@@ -107,7 +108,7 @@ class HostModel
     std::size_t mailboxSize() const;
     void cancel(std::optional<Wait>& wait);
 
-    void sendPlatformReset(bool asserted);
+    void drivePlatformReset(bool asserted);
     void setWire(std::string_view name, int level);
     void setState(std::string_view member);
 

@@ -176,8 +176,12 @@ void Journald::stopAndRemoveSockets()
     {
         throw std::runtime_error("journald is stopped already");
     }
-    stop();
+    // Gone first, so that a record is either sent before, into the queue
+    // journald still reads on its way out, or refused with ENOENT. The other
+    // way round, what arrived after journald's last read went with it, and
+    // its sender had been told it was sent.
     removeSockets();
+    stop();
 }
 
 void Journald::restart()

@@ -35,8 +35,8 @@ class Journald
         return isPaused;
     }
 
-    // Ends journald and removes its sockets: senders get ENOENT. Throws if
-    // it is stopped already.
+    // Removes journald's sockets, then ends it: senders get ENOENT, and
+    // what they sent before is read. Throws if it is stopped already.
     void stopAndRemoveSockets();
     // Starts it again after stopAndRemoveSockets() and returns once it
     // accepts records; throws if it is running or does not come up.

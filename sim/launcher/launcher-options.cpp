@@ -26,6 +26,9 @@ the service on it. Stop it with Ctrl-C or SIGTERM.
   --mailbox-quiet-open     /dev/aspeed-mbox is not readable at open: the
                            first snapshot waits for a host write (by default
                            each open finds the host's initial values ready)
+  --espi-quiet-open        /dev/espi-pltrstn reports nothing at open: the
+                           first read waits for the host (by default each
+                           open reads the wire's current sample first)
   --policy-dir DIR         D-Bus policy directory included after the default
   --demo                   power the host on, show how to reach the
                            platform, then a live view of it (velkorn-simctl
@@ -106,6 +109,10 @@ LauncherOptions parseLauncherOptions(const std::vector<std::string>& args,
         else if (arg == "--mailbox-quiet-open")
         {
             options.mailboxQuietOpen = true;
+        }
+        else if (arg == "--espi-quiet-open")
+        {
+            options.espiQuietOpen = true;
         }
         else if (arg == "--policy-dir")
         {

@@ -19,6 +19,9 @@ struct LauncherOptions
     // The mailbox is readable at each open, as if the host had written its
     // initial values; quiet, the first snapshot waits for a host write.
     bool mailboxQuietOpen = false;
+    // Each open of the eSPI device reads the wire's current sample first;
+    // quiet, the first read waits for the host to drive the wire.
+    bool espiQuietOpen = false;
     std::string policyDir;
     bool demo = false;
     bool help = false;

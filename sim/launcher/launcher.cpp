@@ -134,7 +134,7 @@ void Launcher::createDevices()
     }
     if (!leftOut(EspiDevice::fileName))
     {
-        espi = std::make_unique<EspiDevice>(events);
+        espi = std::make_unique<EspiDevice>(events, !options.espiQuietOpen);
     }
     if (!leftOut(MailboxDevice::fileName))
     {
@@ -372,7 +372,7 @@ void Launcher::startService()
     }
 }
 
-// Each run starts with a working eSPI device, as after a BMC reboot.
+// Each run starts with a working eSPI device.
 void Launcher::startServiceRun()
 {
     if (espi)

@@ -57,7 +57,7 @@ void MailboxDevice::describe(struct stat& attributes) const
     attributes.st_mode = S_IFREG | 0600;
 }
 
-int MailboxDevice::open()
+int MailboxDevice::open(OpenFileId, int)
 {
     if (opened)
     {
@@ -73,7 +73,7 @@ int MailboxDevice::open()
     return 0;
 }
 
-void MailboxDevice::release()
+void MailboxDevice::release(OpenFileId)
 {
     opened = false;
     events.add("mbox-close");
@@ -97,7 +97,7 @@ DeviceFile::ReadResult MailboxDevice::ioctl(unsigned command, size_t outSize)
 }
 
 // The offset is ignored: the driver delivers register 0 first, always.
-DeviceFile::ReadResult MailboxDevice::read(size_t size, off_t)
+DeviceFile::ReadResult MailboxDevice::read(OpenFileId, size_t size, off_t)
 {
     auto result = state.read(size);
     if (result.error != EAGAIN)
@@ -143,13 +143,13 @@ int MailboxDevice::write(std::string_view data, off_t offset)
     return taken;
 }
 
-unsigned MailboxDevice::pollEvents() const
+unsigned MailboxDevice::pollEvents(OpenFileId) const
 {
     unsigned writable = POLLOUT | POLLWRNORM;
     return state.readable() ? writable | POLLIN | POLLRDNORM : writable;
 }
 
-void MailboxDevice::pollerRegistered()
+void MailboxDevice::pollerRegistered(OpenFileId)
 {
     if (!state.readable())
     {

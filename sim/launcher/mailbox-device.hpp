@@ -35,12 +35,12 @@ class MailboxDevice : public DeviceFile
                   EventLog& events);
 
     void describe(struct stat& attributes) const override;
-    int open() override;
-    void release() override;
+    int open(OpenFileId openFile, int flags) override;
+    void release(OpenFileId openFile) override;
     ReadResult ioctl(unsigned command, size_t outSize) override;
-    ReadResult read(size_t size, off_t offset) override;
+    ReadResult read(OpenFileId openFile, size_t size, off_t offset) override;
     int write(std::string_view data, off_t offset) override;
-    unsigned pollEvents() const override;
+    unsigned pollEvents(OpenFileId openFile) const override;
 
     const MailboxRegisters& registers() const
     {
@@ -56,7 +56,7 @@ class MailboxDevice : public DeviceFile
     void refuseSizeRequest(bool refuse);
 
   protected:
-    void pollerRegistered() override;
+    void pollerRegistered(OpenFileId openFile) override;
 
   private:
     void logRead(const MailboxRegisters::ReadResult& result);

@@ -28,7 +28,9 @@ void RegisterAttribute::describe(struct stat& attributes) const
     attributes.st_size = sysfsAttributeSize;
 }
 
-DeviceFile::ReadResult RegisterAttribute::read(size_t size, off_t offset)
+// Every reader sees the same text.
+DeviceFile::ReadResult RegisterAttribute::read(OpenFileId, size_t size,
+                                               off_t offset)
 {
     if (refusingReads)
     {
@@ -67,7 +69,7 @@ int RegisterAttribute::write(std::string_view data, off_t offset)
     return static_cast<int>(data.size());
 }
 
-unsigned RegisterAttribute::pollEvents() const
+unsigned RegisterAttribute::pollEvents(OpenFileId) const
 {
     return POLLIN | POLLRDNORM | POLLOUT | POLLWRNORM;
 }

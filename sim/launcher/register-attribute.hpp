@@ -20,9 +20,9 @@ class RegisterAttribute : public DeviceFile
                       WriteRule rule, EventLog& events);
 
     void describe(struct stat& attributes) const override;
-    ReadResult read(size_t size, off_t offset) override;
+    ReadResult read(OpenFileId openFile, size_t size, off_t offset) override;
     int write(std::string_view data, off_t offset) override;
-    unsigned pollEvents() const override;
+    unsigned pollEvents(OpenFileId openFile) const override;
 
     std::string readText() const
     {

@@ -6,11 +6,12 @@
 namespace sim
 {
 
-void WaitingReads::add(fuse_req_t request, size_t size, off_t offset)
+void WaitingReads::add(fuse_req_t request, OpenFileId openFile, size_t size,
+                       off_t offset)
 {
     // Listed first: an interrupt that has already arrived runs the handler
     // at once, and it must find the read.
-    reads.push_back({request, size, offset});
+    reads.push_back({request, openFile, size, offset});
     fuse_req_interrupt_func(request, onInterrupt, this);
 }
 
@@ -18,8 +19,9 @@ void WaitingReads::retry(const Attempt& attempt)
 {
     for (auto it = reads.begin(); it != reads.end();)
     {
-        it = attempt(it->request, it->size, it->offset) ? reads.erase(it)
-                                                        : std::next(it);
+        it = attempt(it->request, it->openFile, it->size, it->offset)
+                 ? reads.erase(it)
+                 : std::next(it);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <list>
 
@@ -18,17 +19,21 @@ namespace sim
 class WaitingReads
 {
   public:
+    // The open file description a read came through, numbered by the
+    // server (DeviceFile::OpenFileId).
+    using OpenFileId = std::uint64_t;
     // Answers the read now and returns true, or returns false to keep it
     // waiting.
-    using Attempt =
-        std::function<bool(fuse_req_t request, size_t size, off_t offset)>;
+    using Attempt = std::function<bool(fuse_req_t request, OpenFileId openFile,
+                                       size_t size, off_t offset)>;
 
     WaitingReads() = default;
     WaitingReads(const WaitingReads&) = delete;
     WaitingReads& operator=(const WaitingReads&) = delete;
     ~WaitingReads() = default;
 
-    void add(fuse_req_t request, size_t size, off_t offset);
+    void add(fuse_req_t request, OpenFileId openFile, size_t size,
+             off_t offset);
     // Tries every waiting read again, oldest first.
     void retry(const Attempt& attempt);
     // Answers every waiting read with `error`; must come before the FUSE
@@ -39,6 +44,7 @@ class WaitingReads
     struct Read
     {
         fuse_req_t request;
+        OpenFileId openFile;
         size_t size;
         off_t offset;
     };

@@ -20,6 +20,7 @@ TEST(LauncherOptionsTest, DefaultsRunThisBuildsServiceInAFreshDirectory)
     EXPECT_TRUE(options.serviceWrapper.empty());
     EXPECT_TRUE(options.startService);
     EXPECT_FALSE(options.demo);
+    EXPECT_FALSE(options.espiQuietOpen);
 }
 
 TEST(LauncherOptionsTest, EveryOptionIsTaken)
@@ -27,7 +28,8 @@ TEST(LauncherOptionsTest, EveryOptionIsTaken)
     auto options = parseLauncherOptions(
         {"--dir", "/tmp/p", "--service", "/bin/true", "--service-wrapper",
          " valgrind  --quiet ", "--no-service", "--without", "sio_status",
-         "--without", "sio29_status", "--policy-dir", "/etc/x", "--demo"},
+         "--without", "sio29_status", "--policy-dir", "/etc/x", "--demo",
+         "--espi-quiet-open"},
         defaultService);
     EXPECT_EQ(options.dir, "/tmp/p");
     EXPECT_THAT(options.serviceCommand, ElementsAre("/bin/true"));
@@ -36,6 +38,7 @@ TEST(LauncherOptionsTest, EveryOptionIsTaken)
     EXPECT_THAT(options.without, ElementsAre("sio_status", "sio29_status"));
     EXPECT_EQ(options.policyDir, "/etc/x");
     EXPECT_TRUE(options.demo);
+    EXPECT_TRUE(options.espiQuietOpen);
 }
 
 TEST(LauncherOptionsTest, CommandAfterDoubleDashIsTheServiceVerbatim)

@@ -43,33 +43,61 @@ bool hasEvent(Platform& platform, std::string_view event)
     return std::find(lines.begin(), lines.end(), event) != lines.end();
 }
 
-// What a non-blocking read inside the platform finds queued now (nothing,
-// while the platform's end is open: no EOF yet).
-std::string queuedBytes(Platform& platform)
+// The service's way of opening the device.
+constexpr const char* asTheServiceOpens = "rdonly,nonblock";
+constexpr const char* blocking = "rdonly";
+
+// The probe's line for a read of the sample or report `byte`.
+std::string readOf(char byte)
 {
-    std::string out;
-    platform.runInside({"/bin/sh", "-c",
-                        "dd if=" + device +
-                            " iflag=nonblock bs=4096 count=1 status=none "
-                            "2>/dev/null"},
-                       &out);
-    return out;
+    return "read 1 " + std::to_string(static_cast<unsigned char>(byte));
+}
+
+// Runs device-probe on the eSPI device inside the platform; one line per
+// step.
+std::vector<std::string> probe(Platform& platform, const std::string& flags,
+                               const std::vector<std::string>& steps)
+{
+    std::vector<std::string> argv = {DEVICE_PROBE_PATH, device, flags};
+    argv.insert(argv.end(), steps.begin(), steps.end());
+    return probeLines(platform, argv);
+}
+
+size_t waitFor(Platform& platform, const std::string& event, size_t from = 0)
+{
+    return platform.waitEvent(
+        [&](std::string_view line) { return line == event; }, deadline, from);
 }
 
 struct SendCase
 {
     const char* name;
     std::vector<std::string> sends; // 'espi send' arguments, C-escaped
-    std::string bytes;              // what a reader gets
+    std::string bytes;              // what a reader gets after the sample
 };
 
 class EspiBytesTest : public testing::TestWithParam<SendCase>
 {
 };
 
-TEST_P(EspiBytesTest, ArriveInOrderAtAReaderInside)
+// Every level sent is a report of its own, even one that repeats the last.
+TEST_P(EspiBytesTest, ArriveInOrderAfterTheSampleAtAnOpenReader)
 {
+    // Declared first, so that a failing test stops the platform, which ends
+    // the reader, before waiting for it.
+    std::future<std::string> read;
     Platform platform({.startService = false});
+    auto count = std::to_string(GetParam().bytes.size() + 1);
+    read =
+        std::async(std::launch::async,
+                   [&]
+                   {
+                       std::string out;
+                       platform.runInside({"head", "-c", count, device}, &out);
+                       return out;
+                   });
+    // It has read the sample and waits for the host.
+    waitFor(platform, "espi-read-wait");
     std::vector<std::string> expectedEvents;
     for (const auto& send : GetParam().sends)
     {
@@ -79,24 +107,19 @@ TEST_P(EspiBytesTest, ArriveInOrderAtAReaderInside)
     {
         expectedEvents.push_back("espi " + escape({&byte, 1}));
     }
-
-    std::string out;
-    ASSERT_EQ(
-        platform.runInside(
-            {"head", "-c", std::to_string(GetParam().bytes.size()), device},
-            &out),
-        0);
-    EXPECT_EQ(out, GetParam().bytes);
-    EXPECT_EQ(queuedBytes(platform), "");
+    EXPECT_EQ(read.get(), "U" + GetParam().bytes);
     EXPECT_THAT(eventsStartingWith(platform, "espi "),
                 ElementsAreArray(expectedEvents));
+    // A new open reads the last level sent, once.
+    EXPECT_THAT(probe(platform, asTheServiceOpens, {"read", "4", "read", "4"}),
+                ElementsAre(readOf(GetParam().bytes.back()), "read EAGAIN"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Sends, EspiBytesTest,
     testing::Values(
-        SendCase{"ResetThenNoReset", {"1", "0"}, "10"},
-        SendCase{"SeveralInOneSend", {"110"}, "110"},
+        SendCase{"HighThenLow", {"1", "0"}, "10"},
+        SendCase{"RepeatedLevelInOneSend", {"110"}, "110"},
         SendCase{"EscapedBytes", {"\\x01\\x00\\xff"}, {"\x01\x00\xff", 3}},
         SendCase{"NewlineAndBackslash", {"\\n", "\\\\"}, "\n\\"}),
     [](const auto& info) { return info.param.name; });
@@ -112,7 +135,7 @@ TEST(EspiTest, IsARegularFileOfRootWithMode600)
 }
 
 // The service reads until EOF, and a blocked read is woken by each change.
-TEST(EspiTest, CloseDeliversTheQueuedBytesThenEndOfFile)
+TEST(EspiTest, CloseDeliversThePendingReportsThenEndOfFile)
 {
     // The reader holds the device before the close, as the service does.
     Platform platform(
@@ -124,7 +147,7 @@ TEST(EspiTest, CloseDeliversTheQueuedBytesThenEndOfFile)
     platform.ctl({"espi", "send", "x"});
     platform.ctl({"espi", "close"});
     EXPECT_EQ(platform.waitExit(deadline), 0);
-    EXPECT_TRUE(hasEvent(platform, "stdout xeof"));
+    EXPECT_TRUE(hasEvent(platform, "stdout Uxeof"));
     EXPECT_THAT(platform.ctl({"status"}), HasSubstr("espi closed\n"));
     EXPECT_THROW(platform.ctl({"espi", "send", "1"}), std::runtime_error);
     EXPECT_THROW(platform.ctl({"espi", "close"}), std::runtime_error);
@@ -143,13 +166,15 @@ TEST(EspiTest, ServiceHoldsNoDescriptorOfThePlatformsEnd)
     EXPECT_THAT(listing, Not(testing::Contains(HasSubstr("espi"))));
 }
 
-TEST(EspiTest, ServiceStartReopensAClosedDevice)
+TEST(EspiTest, ServiceStartReopensAClosedDeviceWithItsLevel)
 {
     Platform platform({.startService = false,
                        .serviceCommand = {"/bin/sh", "-c",
-                                          "head -c 1 " + device + "; echo"}});
+                                          "head -c 2 " + device + "; echo"}});
+    platform.ctl({"espi", "send", "0"});
     platform.ctl({"espi", "close"});
     platform.startService();
+    waitFor(platform, "espi-read-wait");
     platform.ctl({"espi", "send", "y"});
     EXPECT_EQ(platform.waitExit(deadline), 0);
     auto lines = platform.events();
@@ -158,7 +183,7 @@ TEST(EspiTest, ServiceStartReopensAClosedDevice)
         lines.begin(), lines.end(),
         [](const auto& line) { return line.starts_with("service-started"); });
     EXPECT_LT(reopened, started);
-    EXPECT_TRUE(hasEvent(platform, "stdout y"));
+    EXPECT_TRUE(hasEvent(platform, "stdout 0y"));
 }
 
 TEST(EspiTest, LeftOutDeviceIsAbsentAndRefusesCommands)
@@ -177,29 +202,10 @@ TEST(EspiTest, LeftOutDeviceIsAbsentAndRefusesCommands)
     EXPECT_THAT(eventsStartingWith(platform, "espi"), IsEmpty());
 }
 
-// The service's way of opening the device.
-constexpr const char* asTheServiceOpens = "rdonly,nonblock";
-constexpr const char* blocking = "rdonly";
-
-// Runs device-probe on the eSPI device inside the platform; one line per
-// step.
-std::vector<std::string> probe(Platform& platform, const std::string& flags,
-                               const std::vector<std::string>& steps)
-{
-    std::vector<std::string> argv = {DEVICE_PROBE_PATH, device, flags};
-    argv.insert(argv.end(), steps.begin(), steps.end());
-    return probeLines(platform, argv);
-}
-
-size_t waitFor(Platform& platform, const std::string& event, size_t from = 0)
-{
-    return platform.waitEvent(
-        [&](std::string_view line) { return line == event; }, deadline, from);
-}
-
 struct ReadCase
 {
     const char* name;
+    bool quietOpen;
     std::vector<std::vector<std::string>> commands; // velkorn-simctl, first
     std::vector<std::string> steps;
     std::vector<std::string> lines;
@@ -211,7 +217,8 @@ class EspiReadTest : public testing::TestWithParam<ReadCase>
 
 TEST_P(EspiReadTest, ReaderOpenedAsTheServiceDoesSees)
 {
-    Platform platform({.startService = false});
+    Platform platform(
+        {.startService = false, .espiQuietOpen = GetParam().quietOpen});
     for (const auto& command : GetParam().commands)
     {
         platform.ctl(command);
@@ -220,35 +227,85 @@ TEST_P(EspiReadTest, ReaderOpenedAsTheServiceDoesSees)
               GetParam().lines);
 }
 
-// Bytes read as '1' 49 and '0' 48.
 INSTANTIATE_TEST_SUITE_P(
     Reads, EspiReadTest,
     testing::Values(
-        ReadCase{"NothingQueuedIsEagain",
+        ReadCase{"UndrivenSampleOnceThenEagain",
+                 false,
                  {},
-                 {"poll", "read", "4"},
-                 {"poll none", "read EAGAIN"}},
-        ReadCase{"AtMostWhatIsAsked",
-                 {{"espi", "send", "110"}},
-                 {"poll", "read", "2", "read", "2", "read", "2"},
-                 {"poll in", "read 2 49 49", "read 1 48", "read EAGAIN"}},
-        ReadCase{"CloseDrainsTheQueueThenEndOfFile",
+                 {"poll", "read", "4", "poll", "read", "4"},
+                 {"poll in", readOf('U'), "poll none", "read EAGAIN"}},
+        // The levels before the open are not reports of this open.
+        ReadCase{"SampleIsTheLastLevelDriven",
+                 false,
+                 {{"espi", "send", "10"}},
+                 {"read", "4", "read", "4"},
+                 {readOf('0'), "read EAGAIN"}},
+        ReadCase{"CloseDrainsTheSampleThenEndOfFile",
+                 false,
                  {{"espi", "send", "1"}, {"espi", "close"}},
                  {"poll", "read", "4", "poll", "read", "4"},
-                 {"poll in", "read 1 49", "poll hup", "read 0"}},
+                 {"poll in", readOf('1'), "poll hup", "read 0"}},
         ReadCase{"ErrorComesFirstAndOnce",
+                 false,
                  {{"espi", "send", "1"}, {"espi", "fault", "eio"}},
                  {"read", "4", "read", "4", "read", "4"},
-                 {"read EIO", "read 1 49", "read EAGAIN"}},
+                 {"read EIO", readOf('1'), "read EAGAIN"}},
+        ReadCase{"ErrorBeforeEndOfFile",
+                 false,
+                 {{"espi", "close"}, {"espi", "fault", "eio"}},
+                 {"read", "4", "read", "4", "read", "4"},
+                 {"read EIO", readOf('U'), "read 0"}},
+        ReadCase{"QuietOpenWaitsForTheHost",
+                 true,
+                 {{"espi", "send", "1"}},
+                 {"poll", "read", "4"},
+                 {"poll none", "read EAGAIN"}},
         ReadCase{"PendingErrorMakesItReadable",
+                 true,
                  {{"espi", "fault", "eio"}},
                  {"poll", "read", "4", "poll", "read", "4"},
-                 {"poll in", "read EIO", "poll none", "read EAGAIN"}},
-        ReadCase{"ErrorBeforeEndOfFile",
-                 {{"espi", "close"}, {"espi", "fault", "eio"}},
-                 {"read", "4", "read", "4"},
-                 {"read EIO", "read 0"}}),
+                 {"poll in", "read EIO", "poll none", "read EAGAIN"}}),
     [](const auto& info) { return info.param.name; });
+
+// The sample is each open's own: a second open reads it too, and does not
+// wake the first, which waits for the next level.
+TEST(EspiTest, EveryOpenReadsTheCurrentSampleFirst)
+{
+    std::future<std::vector<std::string>> first;
+    Platform platform({.startService = false});
+    first = std::async(std::launch::async,
+                       [&]
+                       {
+                           return probe(
+                               platform, asTheServiceOpens,
+                               {"read", "4", "wait", "read", "4", "read", "4"});
+                       });
+    auto waiting = waitFor(platform, "espi-poll-wait");
+    EXPECT_THAT(
+        probe(platform, asTheServiceOpens,
+              {"read", "4", "read", "4", "reopen", "read", "4"}),
+        ElementsAre(readOf('U'), "read EAGAIN", "reopen ok", readOf('U')));
+    platform.ctl({"espi", "send", "1"});
+    EXPECT_THAT(first.get(), ElementsAre(readOf('U'), "wait in", readOf('1'),
+                                         "read EAGAIN"));
+    // One wait: the other opens did not wake it.
+    auto lines = platform.events();
+    EXPECT_EQ(std::count(lines.begin() + static_cast<std::ptrdiff_t>(waiting),
+                         lines.end(), "espi-poll-wait"),
+              1);
+    EXPECT_THAT(eventsStartingWith(platform, "espi-open"),
+                ElementsAre("espi-open U", "espi-open U", "espi-open U"));
+}
+
+TEST(EspiTest, OpenForWritingIsRefused)
+{
+    Platform platform({.startService = false});
+    std::string out;
+    EXPECT_EQ(platform.runInside({DEVICE_PROBE_PATH, device, "rdwr"}, &out), 1);
+    EXPECT_EQ(out, "open-device EACCES\n");
+    waitFor(platform, "espi-open-refused");
+}
 
 TEST(EspiTest, FaultAndReadErrorAreLogged)
 {
@@ -273,8 +330,9 @@ class EspiWakeTest : public testing::TestWithParam<WakeCase>
 {
 };
 
-// The reader waits when the fault comes, gets the error at once and then
-// reads normally again: it waits a second time and is woken by a byte.
+// The reader has read its sample and waits when the fault comes, gets the
+// error at once and then reads normally again: it waits a second time and
+// is woken by a level.
 TEST_P(EspiWakeTest, WaitingReaderGetsTheErrorAtOnceThenBytesAgain)
 {
     const auto& c = GetParam();
@@ -294,20 +352,22 @@ TEST_P(EspiWakeTest, WaitingReaderGetsTheErrorAtOnceThenBytesAgain)
 
 INSTANTIATE_TEST_SUITE_P(
     Readers, EspiWakeTest,
-    testing::Values(WakeCase{"Poller",
-                             asTheServiceOpens,
-                             {"wait", "read", "4", "wait", "read", "4"},
-                             "espi-poll-wait",
-                             {"wait in", "read EIO", "wait in", "read 1 49"}},
-                    WakeCase{"BlockedRead",
-                             blocking,
-                             {"read", "4", "read", "4"},
-                             "espi-read-wait",
-                             {"read EIO", "read 1 49"}}),
+    testing::Values(
+        WakeCase{"Poller",
+                 asTheServiceOpens,
+                 {"read", "4", "wait", "read", "4", "wait", "read", "4"},
+                 "espi-poll-wait",
+                 {readOf('U'), "wait in", "read EIO", "wait in", readOf('1')}},
+        WakeCase{"BlockedRead",
+                 blocking,
+                 {"read", "4", "read", "4", "read", "4"},
+                 "espi-read-wait",
+                 {readOf('U'), "read EIO", readOf('1')}}),
     [](const auto& info) { return info.param.name; });
 
-// The unmodified service waits in epoll through Asio.
-TEST(EspiTest, ServiceWaitingForBytesReadsTheErrorAtOnce)
+// The unmodified service waits in epoll through Asio, once it has read the
+// sample at open.
+TEST(EspiTest, ServiceWaitingForALevelReadsTheErrorAtOnce)
 {
     Platform platform;
     auto waiting = waitFor(platform, "espi-poll-wait");
@@ -326,15 +386,16 @@ pid_t servicePid(Platform& platform)
 
 // The kernel waits for the launcher's answer even for a killed reader: the
 // interrupt must be answered, or the process would never end.
-TEST(EspiTest, BlockedReaderThatIsKilledEndsAndTakesNoByte)
+TEST(EspiTest, BlockedReaderThatIsKilledEndsAndTheDeviceServesOn)
 {
-    Platform platform({.serviceCommand = {"head", "-c", "1", device}});
+    // The sample, then a wait for the next level.
+    Platform platform({.serviceCommand = {"head", "-c", "2", device}});
     auto waiting = waitFor(platform, "espi-read-wait");
     ASSERT_EQ(::kill(servicePid(platform), SIGTERM), 0);
     waitFor(platform, "killed 15", waiting);
     platform.ctl({"espi", "send", "1"});
-    EXPECT_THAT(probe(platform, asTheServiceOpens, {"read", "4"}),
-                ElementsAre("read 1 49"));
+    EXPECT_THAT(probe(platform, asTheServiceOpens, {"read", "4", "read", "4"}),
+                ElementsAre(readOf('1'), "read EAGAIN"));
 }
 
 struct CtlErrorCase
@@ -347,7 +408,7 @@ class EspiCtlErrorTest : public testing::TestWithParam<CtlErrorCase>
 {
 };
 
-TEST_P(EspiCtlErrorTest, MisuseFailsWithUsageAndQueuesNothing)
+TEST_P(EspiCtlErrorTest, MisuseFailsWithUsageAndDrivesNothing)
 {
     Platform platform({.startService = false});
     try
@@ -359,8 +420,8 @@ TEST_P(EspiCtlErrorTest, MisuseFailsWithUsageAndQueuesNothing)
     {
         EXPECT_THAT(e.what(), HasSubstr("usage: espi"));
     }
-    EXPECT_THAT(probe(platform, asTheServiceOpens, {"read", "4"}),
-                ElementsAre("read EAGAIN"));
+    EXPECT_THAT(probe(platform, asTheServiceOpens, {"read", "4", "read", "4"}),
+                ElementsAre(readOf('U'), "read EAGAIN"));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -64,6 +64,9 @@ std::string boot(const std::string& step)
 {
     return "host-boot " + step;
 }
+// The host drives PLTRST_N low (the platform in reset) or high.
+const std::string wireLow = "espi 0";
+const std::string wireHigh = "espi 1";
 
 bool isWalkEvent(std::string_view event)
 {
@@ -77,9 +80,9 @@ std::vector<std::string> powerOnWalk()
 {
     return {state("TransitioningToRunning"),
             boot("reset-assert"),
-            "espi 1",
+            wireLow,
             boot("reset-release"),
-            "espi 0",
+            wireHigh,
             state("Running"),
             boot("core-bios-done"),
             boot("post-complete"),
@@ -90,7 +93,7 @@ std::vector<std::string> powerOnWalk()
 
 std::vector<std::string> powerOffWalk()
 {
-    return {state("TransitioningToOff"), boot("power-off"), "espi 1",
+    return {state("TransitioningToOff"), boot("power-off"), wireLow,
             state("Off"), boot("off")};
 }
 
@@ -369,7 +372,7 @@ INSTANTIATE_TEST_SUITE_P(
                  boot("off"),
                  joined({{transition("On")},
                          {state("TransitioningToRunning"), boot("reset-assert"),
-                          "espi 1", boot("reset-release"), "espi 0",
+                          wireLow, boot("reset-release"), wireHigh,
                           state("Running"), boot("core-bios-done")},
                          {transition("Off")},
                          powerOffWalk()}),
@@ -401,8 +404,8 @@ INSTANTIATE_TEST_SUITE_P(
              run({"host", "timing", "reset-release", "0"})},
             boot("booted"),
             {transition("On"), state("TransitioningToRunning"),
-             boot("reset-assert"), "espi 1", transition("On"),
-             boot("reset-release"), "espi 0", state("Running"),
+             boot("reset-assert"), wireLow, transition("On"),
+             boot("reset-release"), wireHigh, state("Running"),
              boot("core-bios-done"), boot("post-complete"),
              boot("dimm-switch-on"), boot("dimm-switch-off"), boot("booted")},
             "booted",
@@ -431,7 +434,7 @@ INSTANTIATE_TEST_SUITE_P(
                   run({"host", "timing", "power-off", "0"})},
                  boot("off"),
                  joined({{transition("Reboot"), state("TransitioningToOff"),
-                          transition("Off"), boot("power-off"), "espi 1",
+                          transition("Off"), boot("power-off"), wireLow,
                           state("Off"), boot("off")}}),
                  "off",
                  "Off"},
@@ -451,6 +454,48 @@ INSTANTIATE_TEST_SUITE_P(
                  "booted",
                  "Running"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// What a reader opening the eSPI device reads first: the level the host
+// drives PLTRST_N to, '1' once it lets the platform out of reset.
+class HostWireTest : public HostModelTest
+{
+  protected:
+    std::string sampleAtOpen()
+    {
+        std::string out;
+        EXPECT_EQ(
+            platform.runInside({"head", "-c", "1", "/dev/espi-pltrstn"}, &out),
+            0);
+        return out;
+    }
+};
+
+TEST_F(HostWireTest, PlatformResetIsLowInResetAndHighWhileTheHostRuns)
+{
+    fastTimings();
+    timing("reset-release", hold);
+    EXPECT_EQ(sampleAtOpen(), "U");
+    request("On");
+    waitEvent(boot("reset-assert"));
+    EXPECT_EQ(sampleAtOpen(), "0");
+    timing("reset-release", "0");
+    waitEvent(state("Running"));
+    EXPECT_EQ(sampleAtOpen(), "1");
+    waitEvent(boot("booted"));
+    EXPECT_EQ(sampleAtOpen(), "1");
+    request("Off");
+    waitEvent(boot("off"));
+    EXPECT_EQ(sampleAtOpen(), "0");
+}
+
+// With the platform's end closed the wire still moves: an open reads where
+// the host left it (then end of file).
+TEST_F(HostWireTest, ClosedDeviceStillFollowsTheWire)
+{
+    ctl({"espi", "close"});
+    bootFast();
+    EXPECT_EQ(sampleAtOpen(), "1");
+}
 
 // ---- requests on the bus ---------------------------------------------------
 
@@ -828,7 +873,8 @@ TEST_F(HostServiceTest, PowerOnCompletesThePlatformState)
     timing("dimm-switch-off", hold);
     request("On");
     waitEvent(boot("dimm-switch-on"));
-    waitProperty("ESpiPlatformReset", false);
+    // PLTRST_N reads high while the host runs.
+    waitProperty("ESpiPlatformReset", true);
     waitProperty("CoreBiosDone", true);
     waitProperty("PostComplete", true);
     waitProperty("dimmI3cSwitch", true);
@@ -859,7 +905,7 @@ TEST_F(HostServiceTest, PowerOffPutsThePlatformStateBack)
     waitProperty("CoreBiosDone", false);
     waitProperty("PostComplete", false);
     waitProperty("dimmI3cSwitch", false);
-    waitProperty("ESpiPlatformReset", true);
+    waitProperty("ESpiPlatformReset", false);
     EXPECT_EQ(wire("VW_FM_BIOS_POST_CMPLT_N"), "1\n");
     EXPECT_EQ(wire("VW_DIMM_I3C_SWITCH"), "0\n");
     EXPECT_EQ(currentState(velkorn), stateValue("Off"));
@@ -872,14 +918,16 @@ TEST_F(HostServiceTest, RebootBringsThePlatformStateBackUp)
 {
     auto booted = bootFast();
     waitProperty("PostComplete", true);
-    // The power-on waits at its first step until the service has seen the
-    // host off.
-    timing("reset-assert", hold);
+    // The host is off only for a moment, too short for a poll to see it.
+    // Its platform reset ends with PLTRST_N high while core BIOS was done:
+    // the service clears the SIO register and polls again. The power-on
+    // waits before core BIOS is done until that poll has found it not done.
+    timing("core-bios-done", hold);
     request("Reboot");
-    waitEvent(boot("off"), booted);
+    waitEvent(boot("reset-release"), waitEvent(boot("off"), booted));
     waitProperty("CoreBiosDone", false);
     waitProperty("PostComplete", false);
-    timing("reset-assert", "0");
+    timing("core-bios-done", "0");
     waitEvent(boot("booted"), booted);
     waitProperty("CoreBiosDone", true);
     waitProperty("PostComplete", true);

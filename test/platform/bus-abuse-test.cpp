@@ -46,9 +46,9 @@ class BusAbuseTest : public testing::Test
     {
         velkorn.waitRecords("Mailbox interface added", 16);
         // Its InterfacesAdded wakes the wait for the platform state, which
-        // is published once a reset report is known.
+        // is published with the first poll (the eSPI device reports at
+        // open).
         velkorn.bus.watch(sim::objectManagerRule(velkorn::rootPath));
-        velkorn.platform.ctl({"espi", "send", "0"});
         EXPECT_TRUE(velkorn.bus.waitUntil(
             [this]
             {

@@ -40,7 +40,8 @@ const std::string sio29StatusPath =
 
 using Command = std::vector<std::string>;
 
-// A control command, and the record to wait for before the next one.
+// A control command (none: only the wait), and the record to wait for
+// before the next one.
 struct Step
 {
     Command command;
@@ -79,13 +80,13 @@ void PrintTo(const Fault& fault, std::ostream* out)
     *out << fault.name;
 }
 
-const Step resetReport{{"espi", "send", "0"}};
-// The reset report, read: the service is running, its host state
-// subscription in place, so a later host state signal is not missed.
-const Step resetReportRead{{"espi", "send", "0"}, "!ESpiPlatformReset"};
-// The reset report, once the mailbox's first snapshot is published: a read
-// fault then hits a later read, not the one the objects come from.
-const Step mailboxPublished{{"espi", "send", "0"}, "Mailbox interface added"};
+// The eSPI device's sample at open ('U', no reset), read: the service is
+// running, its host state subscription in place, so a later host state
+// signal is not missed.
+const Step sampleRead{{}, "!ESpiPlatformReset"};
+// The mailbox's first snapshot published: a read fault then hits a later
+// read, not the one the objects come from.
+const Step mailboxPublished{{}, "Mailbox interface added"};
 const Step hostOn{{"host", "state", "Running"}};
 // After hostOn, as the BIOS sets it: a poll with the host off clears it.
 const Step coreBiosDone{{"reg", "sio_status", "set", "1"}};
@@ -116,12 +117,12 @@ const Fault faults[] = {
      .record = "Couldn't open eSPI dev",
      .published = {.gone = {statePath}}},
     {.name = "ESpiEndOfFile",
-     .steps = {resetReport, {{"espi", "close"}}},
+     .steps = {{{"espi", "close"}}},
      .record = "Failed to read eSPI",
      .error = "End of file",
      .ends = true},
     {.name = "ESpiReadError",
-     .steps = {resetReport, {{"espi", "fault", "eio"}}},
+     .steps = {{{"espi", "fault", "eio"}}},
      .record = "Failed to read eSPI",
      .error = "Input/output error",
      .ends = true},
@@ -129,56 +130,43 @@ const Fault faults[] = {
     // ---- SIO status registers
     {.name = "SioStatusMissing",
      .options = {.without = {"sio_status"}},
-     .steps = {resetReport},
      .record = "Error opening" + sioStatusPath,
      .published = {.gone = {statePath}}},
     {.name = "HandshakeRegisterMissing",
      .options = {.without = {"sio29_status"}},
-     .steps = {resetReport},
      .record = "Error opening" + sio29StatusPath,
      .published = {.gone = {velkorn::handshakePath}}},
     {.name = "SioStatusUnreadable",
-     .steps = {resetReport,
-               {{"reg", "sio_status", "refuse-reads", "on"}},
-               hostOn},
+     .steps = {{{"reg", "sio_status", "refuse-reads", "on"}}, hostOn},
      .record = "Invalid sioStatus string ",
      .ends = true},
     {.name = "SioStatusGarbage",
-     .steps = {resetReport,
-               {{"reg", "sio_status", "text", "garbage\\n"}},
-               hostOn},
+     .steps = {{{"reg", "sio_status", "text", "garbage\\n"}}, hostOn},
      .record = "Invalid sioStatus string garbage",
      .ends = true},
     {.name = "SioStatusBeyond32Bits",
-     .steps = {resetReport,
-               {{"reg", "sio_status", "text", "4294967296\\n"}},
-               hostOn},
+     .steps = {{{"reg", "sio_status", "text", "4294967296\\n"}}, hostOn},
      .record = "stoul",
      .ends = true},
     // The clear at the first (host off) poll is refused; the stream stays
     // failed and the next read finds no number.
     {.name = "SioStatusWriteRefused",
      .beforeStart = {{"reg", "sio_status", "refuse-writes", "on"}},
-     .steps = {{{"espi", "send", "0"},
-                "PowerStatus = off, setting CoreBiosDone = false"},
-               hostOn},
+     .steps = {{{}, "PowerStatus = off, setting CoreBiosDone = false"}, hostOn},
      .record = "Invalid sioStatus string ",
      .ends = true},
 
     // ---- mailbox
     {.name = "MailboxMissing",
      .options = {.without = {"aspeed-mbox"}},
-     .steps = {resetReport},
      .record = "Couldn't open mailbox dev",
      .published = {.gone = allRegisters}},
     {.name = "MailboxSizeRequestFails",
      .beforeStart = {{"mbox", "fault", "size-request", "on"}},
-     .steps = {resetReport},
      .record = "Unable to get mailbox size",
      .published = {.gone = allRegisters}},
     {.name = "MailboxWithoutRegisters",
      .options = {.mailboxSize = 0},
-     .steps = {resetReport},
      .record = "Invalid mailbox size",
      .published = {.gone = allRegisters}},
     // A failed read stops the monitor: the host's later write is not seen.
@@ -203,39 +191,39 @@ const Fault faults[] = {
     {.name = "PostWireAbsent",
      .beforeStart = {{"gpio", "absent", "VW_FM_BIOS_POST_CMPLT_N"},
                      {"gpio", "set", "VW_FM_BIOS_POST_CMPLT_N", "0"}},
-     .steps = {resetReportRead, hostOn, coreBiosDone},
+     .steps = {sampleRead, hostOn, coreBiosDone},
      .record = "Failed to detect VW_FM_BIOS_POST_CMPLT_N vgpio line",
      .published = withState({{"CoreBiosDone", true}})},
     {.name = "PostWireHeld",
      .beforeStart = {{"gpio", "hold", "VW_FM_BIOS_POST_CMPLT_N"},
                      {"gpio", "set", "VW_FM_BIOS_POST_CMPLT_N", "0"}},
-     .steps = {resetReportRead, hostOn, coreBiosDone},
+     .steps = {sampleRead, hostOn, coreBiosDone},
      .record = "Failed to request VW_FM_BIOS_POST_CMPLT_N vgpio pin",
      .published = withState({{"CoreBiosDone", true}})},
     {.name = "DimmWireAbsent",
      .beforeStart = {{"gpio", "absent", "VW_DIMM_I3C_SWITCH"},
                      {"gpio", "set", "VW_DIMM_I3C_SWITCH", "1"}},
-     .steps = {resetReportRead, hostOn},
+     .steps = {sampleRead, hostOn},
      .record = "Failed to detect VW_DIMM_I3C_SWITCH vgpio line"},
     {.name = "DimmWireHeld",
      .beforeStart = {{"gpio", "hold", "VW_DIMM_I3C_SWITCH"},
                      {"gpio", "set", "VW_DIMM_I3C_SWITCH", "1"}},
-     .steps = {resetReportRead, hostOn},
+     .steps = {sampleRead, hostOn},
      .record = "Failed to request VW_DIMM_I3C_SWITCH vgpio pin"},
 
     // ---- host state service: the host counts as off, silently, until a
     // state signal arrives.
     {.name = "HostStateServiceAbsent",
      .options = {.without = {"host-state"}},
-     .steps = {resetReportRead, coreBiosDone, {{"host", "present"}}, hostOn},
+     .steps = {sampleRead, coreBiosDone, {{"host", "present"}}, hostOn},
      .published = withState({{"CoreBiosDone", true}})},
     {.name = "HostStateGetFails",
      .beforeStart = {{"host", "get-fails", "on"}},
-     .steps = {resetReportRead, hostOn, coreBiosDone},
+     .steps = {sampleRead, hostOn, coreBiosDone},
      .published = withState({{"CoreBiosDone", true}})},
     {.name = "HostStateReplyOfTheWrongType",
      .beforeStart = {{"host", "reply-type", "uint32"}},
-     .steps = {resetReportRead, hostOn, coreBiosDone},
+     .steps = {sampleRead, hostOn, coreBiosDone},
      .published = withState({{"CoreBiosDone", true}})},
 };
 
@@ -325,7 +313,10 @@ TEST_P(FaultMatrixTest, LeavesItsRecordAndOnlyItsOutcome)
     }
     for (const auto& step : fault.steps)
     {
-        velkorn.platform.ctl(step.command);
+        if (!step.command.empty())
+        {
+            velkorn.platform.ctl(step.command);
+        }
         if (!step.waitFor.empty())
         {
             velkorn.waitRecord(step.waitFor);

@@ -26,7 +26,6 @@ TEST(CoreBiosWindowTest, SixHundredPollsAfterTheLastHostSignalCountAsDone)
                                { return e == "stdout readDimmI3cSwitch stop"; },
                                10s);
     velkorn.platform.ctl({"reg", "sio_status", "set", "0"});
-    velkorn.platform.ctl({"espi", "send", "0"});
     velkorn.platform.ctl({"host", "state", "Running"});
 
     // Some polls into the window, a signal starts it again.

@@ -14,7 +14,30 @@ using testing::Pair;
 // ---- publication
 // -------------------------------------------------------------
 
-TEST_F(PlatformStateTest, AbsentUntilTheFirstResetReportThenAnnouncedOnce)
+// The device reports the undriven wire ('U', no reset) at open, so the
+// object comes with the first poll result.
+TEST_F(PlatformStateTest, PublishedOnceAtTheFirstPollWithTheSampleAtOpen)
+{
+    velkorn.waitRecord(hostOffRecord);
+    waitPublished();
+    EXPECT_THAT(added(), ElementsAre(std::map<std::string, bool>{
+                             {"ESpiPlatformReset", false},
+                             {"CoreBiosDone", false},
+                             {"PostComplete", false},
+                             {"dimmI3cSwitch", false}}));
+    EXPECT_EQ(velkorn.records("!ESpiPlatformReset").size(), 1U);
+    EXPECT_FALSE(get("ESpiPlatformReset"));
+    EXPECT_TRUE(changes().empty());
+}
+
+// The device opened quietly: no report before the host drives the wire.
+class QuietEspiTest : public PlatformStateTest
+{
+  protected:
+    QuietEspiTest() : PlatformStateTest({.espiQuietOpen = true}) {}
+};
+
+TEST_F(QuietEspiTest, AbsentUntilTheFirstResetReportThenAnnouncedOnce)
 {
     // The host state service says off: the first poll clears the register
     // and gives the first core-BIOS result, but no eSPI report is known.
@@ -51,11 +74,13 @@ class FirstPollOnSignalTest : public PlatformStateTest
     }
 };
 
+// The sample at open ('U') and a reset after it, both before the first
+// poll: the object comes with the poll, with the latest report.
 TEST_F(FirstPollOnSignalTest, ReportBeforeTheFirstPollIsPublishedWithThePoll)
 {
     espi("1");
-    espi("0");
-    velkorn.waitRecord("!ESpiPlatformReset");
+    velkorn.waitRecord("ESpiPlatformReset");
+    EXPECT_EQ(velkorn.records("!ESpiPlatformReset").size(), 1U);
     auto objects =
         velkorn.bus.managedObjects(velkorn::service, velkorn::rootPath);
     EXPECT_EQ(objects.count(statePath), 0U);
@@ -64,7 +89,7 @@ TEST_F(FirstPollOnSignalTest, ReportBeforeTheFirstPollIsPublishedWithThePoll)
     velkorn.waitRecord(hostOffRecord);
     waitPublished();
     ASSERT_EQ(added().size(), 1U);
-    EXPECT_FALSE(added()[0].at("ESpiPlatformReset"));
+    EXPECT_TRUE(added()[0].at("ESpiPlatformReset"));
 }
 
 class ReadOnlyPropertyTest : public PlatformStateTest,
@@ -74,7 +99,6 @@ class ReadOnlyPropertyTest : public PlatformStateTest,
 
 TEST_P(ReadOnlyPropertyTest, SetIsRefusedAndChangesNothing)
 {
-    espi("1");
     waitPublished();
     bool before = get(GetParam());
     try
@@ -112,12 +136,19 @@ class ESpiReportTest : public PlatformStateTest,
 
 TEST_P(ESpiReportTest, OnlyTheCharacterOneIsAReset)
 {
-    // Start from the opposite value, so the report is a change.
-    espi(GetParam().reset ? "0" : "1");
+    // Published with the sample at open, 'U': no reset, one record. The
+    // report starts from the opposite value, so that it is a change.
     waitPublished();
+    size_t records = 1;
+    if (!GetParam().reset)
+    {
+        espi("1");
+        ASSERT_TRUE(waitChange("ESpiPlatformReset", true));
+        records = 2;
+    }
     espi(GetParam().byte);
-    velkorn.waitRecord(GetParam().record);
     ASSERT_TRUE(waitChange("ESpiPlatformReset", GetParam().reset));
+    velkorn.waitRecords(GetParam().record, records);
     EXPECT_EQ(get("ESpiPlatformReset"), GetParam().reset);
 }
 
@@ -132,7 +163,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(PlatformStateTest, RepeatedReportsLogEachButSignalOnce)
 {
-    espi("0");
     waitPublished();
     espi("111");
     velkorn.waitRecords("ESpiPlatformReset", 3);
@@ -146,7 +176,6 @@ TEST_F(PlatformStateTest, RepeatedReportsLogEachButSignalOnce)
 TEST_F(PlatformStateTest, ResetAfterCoreBiosDoneClearsTheRegisterAndPollsAgain)
 {
     host("Running");
-    espi("0");
     sioStatus("1");
     velkorn.waitRecord("Received CoreBiosDone = true");
     waitPublished();
@@ -176,7 +205,7 @@ TEST_F(PlatformStateTest, ResetBeforeCoreBiosDoneDoesNotClear)
 
 TEST_F(PlatformStateTest, EndOfFileEndsTheServiceCleanly)
 {
-    espi("1");
+    velkorn.waitRecord("!ESpiPlatformReset");
     velkorn.platform.ctl({"espi", "close"});
     auto record = velkorn.waitRecord("Failed to read eSPI");
     EXPECT_EQ(record.fields["PRIORITY"], "3");
@@ -207,7 +236,6 @@ TEST_F(MissingESpiTest, IsLoggedAndTheOtherManagersRun)
 
 TEST_F(PlatformStateTest, TransitionEndingInRunningCountsAsOn)
 {
-    espi("0");
     host("TransitioningToRunning");
     sioStatus("1");
     velkorn.waitRecord("Received CoreBiosDone = true");
@@ -228,7 +256,6 @@ TEST_F(PlatformStateTest, SignalWithoutHostStateChangesNothing)
 
 TEST_F(PlatformStateTest, RepeatedHostStateStillReevaluates)
 {
-    espi("0");
     host("Running");
     host("Running");
     ASSERT_NO_THROW(velkorn.platform.waitEvent(
@@ -239,7 +266,6 @@ TEST_F(PlatformStateTest, RepeatedHostStateStillReevaluates)
 
 TEST_F(PlatformStateTest, SignalWithAValueOfAnotherTypeIsDecoded)
 {
-    espi("0");
     velkorn.platform.ctl({"host", "signal-mixed", "Running"});
     sioStatus("1");
     velkorn.waitRecord("Received CoreBiosDone = true");
@@ -247,7 +273,6 @@ TEST_F(PlatformStateTest, SignalWithAValueOfAnotherTypeIsDecoded)
 
 TEST_F(PlatformStateTest, SpoofedSignalIsIgnored)
 {
-    espi("0");
     velkorn.waitRecord(hostOffRecord);
     // Set now, the bit would be read by a poll the spoof started.
     sioStatus("1");
@@ -270,7 +295,6 @@ class AbsentHostTest : public PlatformStateTest
 TEST_F(AbsentHostTest, NoRecordAndTheFirstSignalStartsPolling)
 {
     sioStatus("1");
-    espi("0");
     velkorn.platform.ctl({"host", "present"});
     host("Running");
     velkorn.waitRecord("Received CoreBiosDone = true");
@@ -348,7 +372,6 @@ class HostStateReplyTest : public PlatformStateTest,
 
 TEST_P(HostStateReplyTest, OnlyAStringAnswersTheStartUpGet)
 {
-    espi("0");
     EXPECT_EQ(pollRecordComes(), GetParam().answers);
     if (!GetParam().answers)
     {
@@ -409,7 +432,6 @@ void spoofHostState(sim::BusClient& peer, const std::string& state)
 
 TEST_F(AbsentHostTest, OnlyTheCurrentOwnersSignalsCountAcrossARestart)
 {
-    espi("0");
     sim::BusClient first(velkorn.platform.busAddress());
     sim::BusClient other(velkorn.platform.busAddress());
     first.requestName(hostService);
@@ -453,7 +475,6 @@ TEST_F(AbsentHostTest, OnlyTheCurrentOwnersSignalsCountAcrossARestart)
 // handles them.
 TEST_F(PlatformStateTest, HostStateSignalsCostNoBusCall)
 {
-    espi("0");
     std::string serviceName = velkorn.waitForOwner(velkorn::service);
     sd_bus* monitor = nullptr;
     ASSERT_GE(sd_bus_new(&monitor), 0);
@@ -537,7 +558,6 @@ class CoreBiosRegisterTest : public PlatformStateTest,
 TEST_P(CoreBiosRegisterTest, BitZeroOfTheLowByteMeansDone)
 {
     velkorn.platform.ctl({"reg", "sio_status", "text", GetParam().text});
-    espi("0");
     host("Running");
     // Two reads of the register: the first was judged by then.
     size_t first = velkorn.platform.waitEvent(
@@ -570,7 +590,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(PlatformStateTest, HostOffClearsTheRegisterAndStopsPolling)
 {
-    espi("0");
     host("Running");
     sioStatus("1");
     velkorn.waitRecord("Received CoreBiosDone = true");
@@ -607,7 +626,6 @@ TEST_F(PlatformStateTest, HostOffClearsTheRegisterAndStopsPolling)
 TEST_F(PlatformStateTest, LettersEndTheServiceWithTheirText)
 {
     velkorn.platform.ctl({"reg", "sio_status", "text", "abc"});
-    espi("0");
     host("Running");
     auto record = velkorn.waitRecord("Invalid sioStatus string abc");
     EXPECT_EQ(record.fields["PRIORITY"], "3");
@@ -616,7 +634,6 @@ TEST_F(PlatformStateTest, LettersEndTheServiceWithTheirText)
 
 TEST_F(PlatformStateTest, SignalsCarryOnlyBooleans)
 {
-    espi("0");
     host("Running");
     sioStatus("1");
     velkorn.waitRecord("Received CoreBiosDone = true");

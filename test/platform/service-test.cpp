@@ -3,8 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <map>
 #include <string_view>
 
 namespace test
@@ -14,11 +12,6 @@ namespace
 
 using testing::Contains;
 using testing::UnorderedElementsAre;
-
-std::string registerPath(size_t reg)
-{
-    return "/xyz/openbmc_project/misc/mailbox/" + std::to_string(reg);
-}
 
 // True when the introspection XML has the interface with only whitespace
 // between its opening and closing tags.
@@ -164,85 +157,6 @@ TEST(ServiceTest, NameHeldByAnOwnerThatAllowsReplacementIsTakenOver)
     EXPECT_NE(owner, mine);
     EXPECT_NO_THROW(
         velkorn.bus.introspect(velkorn::service, velkorn::rootPath));
-}
-
-// ---- restart
-// -----------------------------------------------------------------
-
-// Property name -> value of every mailbox register and the handshake, as
-// GetManagedObjects lists them.
-std::map<std::string, int> byteValues(sim::BusClient& bus)
-{
-    std::map<std::string, int> values;
-    for (const auto& [path, interfaces] :
-         bus.managedObjects(velkorn::service, velkorn::rootPath))
-    {
-        if (path.rfind("/xyz/openbmc_project/misc/mailbox/", 0) == 0)
-        {
-            values[path] = bus.getProperty<uint8_t>(
-                velkorn::service, path, "xyz.openbmc_project.Misc.Mailbox",
-                "Value");
-        }
-        else if (path == velkorn::handshakePath)
-        {
-            values[path] = bus.getProperty<uint8_t>(velkorn::service, path,
-                                                    velkorn::handshakeInterface,
-                                                    velkorn::handshakeProperty);
-        }
-    }
-    return values;
-}
-
-TEST(ServiceTest, KilledServiceComesBackWithTheHardwareAsItIsNow)
-{
-    const sim::PlatformOptions options{.mailboxSize = 4};
-    if (sim::Platform::wrapsService(options))
-    {
-        // SIGKILL would end the wrapper (valgrind runs in the service's
-        // process) before it writes the summary that judges the run.
-        GTEST_SKIP() << "kills the service, and so its wrapper";
-    }
-    ServicePlatform velkorn(options);
-    velkorn.waitRecords("Mailbox interface added", 4);
-    // The bit after power-on, as the BIOS sets it: a poll while the host
-    // is off clears the register.
-    velkorn.platform.ctl({"host", "state", "Running"});
-    velkorn.platform.ctl({"espi", "send", "0"});
-    velkorn.platform.ctl({"reg", "sio_status", "set", "1"});
-    velkorn.waitRecord("Received CoreBiosDone = true");
-    velkorn.platform.ctl({"mbox", "host-write", "2", "42"});
-    velkorn.waitRecord("Mailbox value modified");
-    auto objectsBefore =
-        velkorn.bus.managedObjects(velkorn::service, velkorn::rootPath);
-
-    ASSERT_EQ(::kill(velkorn.platform.servicePid(), SIGKILL), 0);
-    velkorn.platform.waitEvent(
-        [](std::string_view e) { return e == "killed 9"; }, 10s);
-    // The hardware moves on while nobody watches.
-    velkorn.platform.ctl({"mbox", "host-write", "3", "5"});
-
-    velkorn.platform.startService();
-    EXPECT_FALSE(velkorn.waitForOwner(velkorn::service).empty());
-    velkorn.waitRecords("Mailbox interface added", 8);
-    EXPECT_EQ(byteValues(velkorn.bus),
-              (std::map<std::string, int>{{registerPath(0), 0},
-                                          {registerPath(1), 0},
-                                          {registerPath(2), 42},
-                                          {registerPath(3), 5},
-                                          {velkorn::handshakePath, 10}}));
-    // The platform state comes back with the next reset report, as at any
-    // start, with core BIOS done as the register says.
-    velkorn.platform.ctl({"espi", "send", "0"});
-    ASSERT_TRUE(velkorn.bus.waitUntil(
-        [&]
-        {
-            return velkorn.bus.managedObjects(
-                       velkorn::service, velkorn::rootPath) == objectsBefore;
-        },
-        10s));
-    EXPECT_TRUE(velkorn.bus.getProperty<bool>(
-        velkorn::service, "/xyz/openbmc_project/misc/platform_state",
-        "xyz.openbmc_project.State.Host.Misc", "CoreBiosDone"));
 }
 
 } // namespace

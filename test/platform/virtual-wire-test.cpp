@@ -140,18 +140,17 @@ class VirtualWireTest : public PlatformStateTest
         return velkorn.platform.events().size();
     }
 
-    // The platform state published while the host is off, so that what the
-    // wires do after power-on shows as PropertiesChanged.
+    // The platform state published while the host is off (the eSPI
+    // device's sample at open and the first poll), so that what the wires
+    // do after power-on shows as PropertiesChanged.
     void publishWithHostOff()
     {
-        espi("0");
         waitPublished();
     }
 
     // Host on, the platform state published and core BIOS found done.
     void bootToCoreBiosDone()
     {
-        espi("0");
         host("Running");
         sioStatus("1");
         velkorn.waitRecord("Received CoreBiosDone = true");
@@ -238,7 +237,6 @@ TEST_F(VirtualWireTest, NoLineIsTouchedWhileCoreBiosIsNotDone)
               "release SEL_CPU1_I3C_DDR_SW\n");
 
     // Host on, core BIOS not done: three polls of the register pass.
-    espi("0");
     host("Running");
     size_t polled = mark();
     for (int i = 0; i < 3; ++i)
@@ -425,7 +423,6 @@ TEST_F(VirtualWireTest, SwitchToTheBmcDrivesCpu0ThenCpu1)
 
 TEST_F(VirtualWireTest, SelectLinesMoveOnlyWhenTheSideChanges)
 {
-    espi("0");
     host("Running");
     // Wire 0, buses with the BIOS: nothing to drive.
     size_t next = waitOperations(read(dimmLine, 0), 2);
@@ -519,7 +516,6 @@ TEST_F(VirtualWireTest, PowerOffWhileSetGivesFalseThenTrueOnceAndStops)
 
 TEST_F(VirtualWireTest, QuickHostSignalsLeaveOnePollChain)
 {
-    espi("0");
     host("Running");
     host("Running");
     velkorn.waitRecords(dimmNotSetRecord, 6);
@@ -544,7 +540,6 @@ class UnusableDimmWireTest
 TEST_P(UnusableDimmWireTest, IsLoggedPerSignalAndNotPolled)
 {
     gpio(GetParam().command, dimmLine);
-    espi("0");
     host("Running");
     velkorn.waitRecord(GetParam().record);
     host("Running");
@@ -597,7 +592,6 @@ TEST_F(VirtualWireTest, KilledWithTheBusesAtTheBmcSwitchesThemBackAfterwards)
         GTEST_SKIP() << "kills the service, and so its wrapper";
     }
     gpio("set", dimmLine, "1");
-    espi("0");
     host("Running");
     waitOperations("release SEL_CPU1_I3C_DDR_SW", 1, started);
     ASSERT_EQ(::kill(velkorn.platform.servicePid(), SIGKILL), 0);
@@ -674,7 +668,6 @@ TEST_P(StartSideTest, OnlyBothLinesDrivenHighMeanTheBmc)
     }
     EXPECT_THAT(switchRecords(), IsEmpty());
 
-    espi("0");
     host("Running");
     waitOperations(read(dimmLine, 0), 2, started);
     if (GetParam().withTheBmc)
