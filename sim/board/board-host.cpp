@@ -32,6 +32,9 @@ constexpr std::size_t mailboxRegisters = 16;
 constexpr bool mailboxSignalsAtOpen = true;
 // In the state directory: the host as the last run left it.
 constexpr std::string_view savedHostFile = "host";
+// PLTRST_N as the eSPI device samples it: high once the host is out of
+// reset, so while it runs.
+constexpr char platformOutOfReset = '1';
 
 const std::string& madeDirectory(const std::string& dir)
 {
@@ -209,10 +212,15 @@ void BoardHost::restoreHost()
     mailbox.hostWrite(writes);
     hostState.restore(saved->hostState, saved->requested);
     // The model knows no walk half done: one that was under way starts
-    // again from its beginning. A host restored running writes the
-    // mailbox again only from its next boot on.
-    if (saved->hostState ==
-        host_state::expandHostState("TransitioningToRunning"))
+    // again from its beginning. A host taken up running holds its platform
+    // reset released, as the model left it (the new device's wire starts
+    // undriven, 'U'), and writes the mailbox again only from its next boot.
+    if (saved->hostState == host_state::expandHostState("Running"))
+    {
+        espi.drive(platformOutOfReset);
+    }
+    else if (saved->hostState ==
+             host_state::expandHostState("TransitioningToRunning"))
     {
         hostModel.request(host_state::Transition::on);
     }
