@@ -14,7 +14,7 @@ POLL_RECORD = "VWGPIO dimmI3cSwitch pin is not set"
 # only late, on a busy emulator.
 LONGEST_GAP = 1.9
 # Seconds of polls looked at on either side of journald's restarts.
-MARGIN = 3
+MARGIN = 2
 # journald is away for about a third of a poll interval at each restart:
 # restarted a few times in a row, it is away across one at least.
 RESTARTS = 3
@@ -29,21 +29,22 @@ def own_fields(record):
 
 
 def poll_records(shell, pid, since):
-    """When the service sent each of its poll records that journald took
-    since SINCE (the guest's clock), in order. The kernel stamps a datagram
-    as it is queued on journald's socket (_SOURCE_REALTIME_TIMESTAMP): the
-    send, also while journald is away, whereas journald's own time is when it
-    got round to reading it. A record that went to standard error instead
-    has no such stamp, and its message goes on with its fields: it counts
-    from when journald read the stream."""
+    """(when the service sent it, its transport) of each of its poll records
+    that journald took since SINCE (the guest's clock), in order. The kernel
+    stamps a datagram as it is queued on journald's socket
+    (_SOURCE_REALTIME_TIMESTAMP): the send, also while journald is away,
+    whereas journald's own time is when it got round to reading it. A record
+    that went to standard error instead ("stdout") has no such stamp, and its
+    message goes on with its fields: it counts from when journald read the
+    stream."""
     output = shell.check(f"journalctl -o json --no-pager _PID={pid} --since=@{since:.6f} "
-                         "--output-fields=MESSAGE,_SOURCE_REALTIME_TIMESTAMP")
+                         "--output-fields=MESSAGE,_SOURCE_REALTIME_TIMESTAMP,_TRANSPORT")
     sent = []
     for line in output.splitlines():
         record = json.loads(line)
         if str(record.get("MESSAGE", "")).startswith(POLL_RECORD):
             stamp = record.get("_SOURCE_REALTIME_TIMESTAMP", record["__REALTIME_TIMESTAMP"])
-            sent.append(int(stamp) / 1e6)
+            sent.append((int(stamp) / 1e6, record["_TRANSPORT"]))
     return sorted(sent)
 
 
@@ -102,12 +103,14 @@ class JournalTest(unittest.TestCase):
         guest.wait_until(shell, sent_after_condition(pid, end), "polls recorded after the restarts")
         self.assertEqual(guest.main_pid(shell, suite.UNIT), pid)
 
-        window = [t for t in poll_records(shell, pid, begin - MARGIN) if begin <= t <= end]
+        records = [r for r in poll_records(shell, pid, begin - MARGIN) if begin <= r[0] <= end]
+        window = [sent for sent, _ in records]
         bounds = [begin] + window + [end]
         longest = max(later - earlier for earlier, later in zip(bounds, bounds[1:]))
         while_away = sum(stopped <= t <= started for t in window)
+        streamed = sum(transport == "stdout" for _, transport in records)
         print(f"\njournald restarted {RESTARTS} times in {started - stopped:.2f} s; "
               f"{len(window)} poll records over {end - begin:.1f} s, {while_away} sent during "
-              f"the restarts; longest gap {longest:.2f} s")
+              f"the restarts, {streamed} through standard error; longest gap {longest:.2f} s")
         self.assertLessEqual(longest, LONGEST_GAP,
                              [f"{t - stopped:+.2f}" for t in window])
