@@ -23,9 +23,10 @@ the service on it. Stop it with Ctrl-C or SIGTERM.
                            (host-state; 'host present' claims it later)
   --mailbox-size N         registers of /dev/aspeed-mbox, 0..65536 (default
                            16; 0 makes the size request answer 0)
-  --mailbox-quiet-open     /dev/aspeed-mbox is not readable at open: the
-                           first snapshot waits for a host write (by default
-                           each open finds the host's initial values ready)
+  --mailbox-quiet-open     an open of /dev/aspeed-mbox does not load its
+                           snapshot queue: the first snapshot waits for a
+                           host write (by default each open loads the
+                           current values, as the driver does)
   --espi-quiet-open        /dev/espi-pltrstn reports nothing at open: the
                            first read waits for the host (by default each
                            open reads the wire's current sample first)

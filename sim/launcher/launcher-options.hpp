@@ -16,8 +16,9 @@ struct LauncherOptions
     bool startService = true;
     std::vector<std::string> without;
     std::size_t mailboxSize = 16;
-    // The mailbox is readable at each open, as if the host had written its
-    // initial values; quiet, the first snapshot waits for a host write.
+    // Each open of the mailbox loads its snapshot queue with the current
+    // values, as the driver does; quiet, the first snapshot waits for a
+    // host write.
     bool mailboxQuietOpen = false;
     // Each open of the eSPI device reads the wire's current sample first;
     // quiet, the first read waits for the host to drive the wire.

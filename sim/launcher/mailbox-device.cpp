@@ -43,10 +43,10 @@ std::string_view refusalName(int error)
 
 } // namespace
 
-MailboxDevice::MailboxDevice(std::size_t registerCount, bool signalOnOpen,
+MailboxDevice::MailboxDevice(std::size_t registerCount, bool loadOnOpen,
                              EventLog& eventLog) :
     DeviceFile(std::string(fileName), std::string(paths::mailboxDevice)),
-    events(eventLog), state(registerCount), signalAtOpen(signalOnOpen)
+    events(eventLog), state(registerCount), loadAtOpen(loadOnOpen)
 {
 }
 
@@ -66,9 +66,9 @@ int MailboxDevice::open(OpenFileId, int)
     }
     events.add("mbox-open");
     opened = true;
-    if (signalAtOpen)
+    if (loadAtOpen)
     {
-        state.signal();
+        state.loadQueue();
     }
     return 0;
 }
@@ -149,6 +149,11 @@ unsigned MailboxDevice::pollEvents(OpenFileId) const
     return state.readable() ? writable | POLLIN | POLLRDNORM : writable;
 }
 
+bool MailboxDevice::blockingReadsWait() const
+{
+    return true;
+}
+
 void MailboxDevice::pollerRegistered(OpenFileId)
 {
     if (!state.readable())
@@ -157,21 +162,35 @@ void MailboxDevice::pollerRegistered(OpenFileId)
     }
 }
 
+void MailboxDevice::readerWaits()
+{
+    events.add("mbox-read-wait");
+}
+
 void MailboxDevice::hostWrite(
     std::span<const MailboxRegisters::HostWrite> writes)
 {
-    state.hostWrite(writes);
+    bool dropped = state.hostWrite(writes);
     for (const auto& [reg, value] : writes)
     {
         events.add(registerEvent("mbox-host-write", reg, value));
     }
-    wakeWaiters();
+    queued(dropped);
 }
 
 void MailboxDevice::signal()
 {
-    state.signal();
+    bool dropped = state.signal();
     events.add("mbox-signal");
+    queued(dropped);
+}
+
+void MailboxDevice::queued(bool droppedOldest)
+{
+    if (droppedOldest)
+    {
+        events.add("mbox-snapshot-dropped");
+    }
     wakeWaiters();
 }
 

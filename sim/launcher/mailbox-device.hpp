@@ -14,11 +14,13 @@ namespace sim
 // The LPC mailbox character device, as a file of the FUSE mount bound onto
 // /dev/aspeed-mbox. It behaves like the mailbox driver wherever the service
 // could tell the difference: one opener at a time (EBUSY), the size ioctl,
-// non-blocking reads that deliver a snapshot from register 0 once the host
-// has signalled (and clear that status), and positional one-byte writes
-// that raise an interrupt towards the host. Deviations the service cannot
-// see: it is a regular file, a blocking opener gets EAGAIN too, and the
-// kernel still advances the file position (reads ignore it).
+// an open that loads the snapshot queue with the current values, a queue of
+// at most four snapshots that each host interrupt adds to (dropping the
+// oldest), reads that take one snapshot from register 0 on (EAGAIN when
+// empty and non-blocking; a blocking reader waits), and positional writes
+// that raise an interrupt towards the host only. Deviations the service
+// cannot see: it is a regular file, and the kernel still advances the file
+// position (reads ignore it).
 //
 // Every change and every read or write that is not EAGAIN goes to the
 // events log ("mbox-...").
@@ -28,11 +30,12 @@ class MailboxDevice : public DeviceFile
     // The name inside the FUSE mount and for --without.
     static constexpr std::string_view fileName = "aspeed-mbox";
 
-    // With `signalAtOpen`, each accepted open finds the device readable, as
-    // if the host had just written its initial values; without it the
-    // first snapshot waits for the host, as on real hardware.
-    MailboxDevice(std::size_t registerCount, bool signalAtOpen,
-                  EventLog& events);
+    // With `loadAtOpen`, as the driver does, each accepted open replaces
+    // the queue with one snapshot of the current values, so that the first
+    // read finds them at once. Without it an open leaves the queue as the
+    // host's interrupts made it, and the first snapshot may wait for the
+    // host.
+    MailboxDevice(std::size_t registerCount, bool loadAtOpen, EventLog& events);
 
     void describe(struct stat& attributes) const override;
     int open(OpenFileId openFile, int flags) override;
@@ -46,7 +49,7 @@ class MailboxDevice : public DeviceFile
     {
         return state;
     }
-    // The host side: each makes the device readable and wakes pollers.
+    // The host side: each queues a snapshot and wakes waiting readers.
     void hostWrite(std::span<const MailboxRegisters::HostWrite> writes);
     void signal();
     void armReadFault(ReadFault fault);
@@ -56,14 +59,18 @@ class MailboxDevice : public DeviceFile
     void refuseSizeRequest(bool refuse);
 
   protected:
+    bool blockingReadsWait() const override;
     void pollerRegistered(OpenFileId openFile) override;
+    void readerWaits() override;
 
   private:
     void logRead(const MailboxRegisters::ReadResult& result);
+    // Logs a snapshot dropped to queue a new one, then wakes the readers.
+    void queued(bool droppedOldest);
 
     EventLog& events;
     MailboxRegisters state;
-    bool signalAtOpen;
+    bool loadAtOpen;
     bool opened = false;
     bool refusingSizeRequest = false;
 };

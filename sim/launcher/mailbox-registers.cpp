@@ -48,12 +48,23 @@ std::uint8_t MailboxRegisters::get(std::size_t reg) const
     return values[reg];
 }
 
-void MailboxRegisters::signal()
+void MailboxRegisters::loadQueue()
 {
-    hostSignalled = true;
+    queue.assign(1, values);
 }
 
-void MailboxRegisters::hostWrite(std::span<const HostWrite> writes)
+bool MailboxRegisters::signal()
+{
+    queue.push_back(values);
+    if (queue.size() <= queueCapacity)
+    {
+        return false;
+    }
+    queue.pop_front();
+    return true;
+}
+
+bool MailboxRegisters::hostWrite(std::span<const HostWrite> writes)
 {
     for (const auto& [reg, value] : writes)
     {
@@ -63,24 +74,28 @@ void MailboxRegisters::hostWrite(std::span<const HostWrite> writes)
     {
         values[reg] = value;
     }
-    signal();
+    return signal();
 }
 
 void MailboxRegisters::armReadFault(ReadFault fault)
 {
     pendingFault = fault;
-    signal();
 }
 
 MailboxRegisters::ReadResult MailboxRegisters::read(std::size_t size)
 {
-    if (!hostSignalled)
+    if (!readable())
     {
         return {EAGAIN, {}, ReadFault::none};
     }
-    hostSignalled = false;
+    auto snapshot = values;
+    if (!queue.empty())
+    {
+        snapshot = std::move(queue.front());
+        queue.pop_front();
+    }
     auto fault = std::exchange(pendingFault, ReadFault::none);
-    auto count = std::min(size, values.size());
+    auto count = std::min(size, snapshot.size());
     switch (fault)
     {
     case ReadFault::eio:
@@ -93,8 +108,8 @@ MailboxRegisters::ReadResult MailboxRegisters::read(std::size_t size)
     case ReadFault::none:
         break;
     }
-    auto delivered = values.begin() + static_cast<std::ptrdiff_t>(count);
-    return {0, std::string(values.begin(), delivered), fault};
+    auto delivered = snapshot.begin() + static_cast<std::ptrdiff_t>(count);
+    return {0, std::string(snapshot.begin(), delivered), fault};
 }
 
 int MailboxRegisters::write(std::size_t offset,

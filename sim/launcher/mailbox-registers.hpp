@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <span>
 #include <string>
@@ -28,12 +29,15 @@ std::string_view readFaultName(ReadFault fault);
 std::optional<ReadFault> parseReadFault(std::string_view name);
 
 // The LPC mailbox as the BMC side sees it, without any I/O: a fixed number
-// of one-byte registers and a readable status that the host side sets and a
-// read clears.
+// of one-byte registers and, as the driver keeps it, a queue of whole
+// snapshots of them that the host's interrupts fill and reads empty.
 class MailboxRegisters
 {
   public:
     using HostWrite = std::pair<std::size_t, std::uint8_t>; // register, value
+
+    // Snapshots the queue holds; one more drops the oldest.
+    static constexpr std::size_t queueCapacity = 4;
 
     struct ServiceWrite
     {
@@ -61,24 +65,29 @@ class MailboxRegisters
     {
         return values;
     }
+    // A read would deliver something: a snapshot or an armed fault.
     bool readable() const
     {
-        return hostSignalled;
+        return !queue.empty() || pendingFault != ReadFault::none;
     }
 
-    // The host side signals a change without changing a byte.
-    void signal();
-    // The host side stores every value, then signals once: one snapshot.
-    // Throws std::out_of_range (and changes nothing) if a register is
-    // beyond the count.
-    void hostWrite(std::span<const HostWrite> writes);
-    // Arms `fault` for the next read and signals so that the read happens.
+    // The queue becomes one snapshot of the current values, as the driver
+    // loads it when the device is opened.
+    void loadQueue();
+    // The host's interrupt without a change: queues a snapshot of the
+    // current values. Returns whether the oldest was dropped for it.
+    [[nodiscard]] bool signal();
+    // The host side stores every value, then interrupts once: one
+    // snapshot, returning as signal(). Throws std::out_of_range (and
+    // changes nothing) if a register is beyond the count.
+    [[nodiscard]] bool hostWrite(std::span<const HostWrite> writes);
+    // Arms `fault` for the next read, which it makes readable.
     void armReadFault(ReadFault fault);
 
-    // A read never blocks: EAGAIN until the host has signalled, then the
-    // registers from register 0 on (at most `size` of them, or the armed
-    // fault instead). Every read that does not answer EAGAIN clears the
-    // readable status.
+    // A read never blocks: EAGAIN while nothing is queued, else the oldest
+    // snapshot, taken off the queue, from register 0 on (at most `size` of
+    // its registers). An armed fault is delivered instead by the next read,
+    // which takes the oldest snapshot with it if there is one.
     ReadResult read(std::size_t size);
 
     // Stores `data` in the registers from `offset` on; returns the number
@@ -102,7 +111,7 @@ class MailboxRegisters
 
   private:
     std::vector<std::uint8_t> values;
-    bool hostSignalled = false;
+    std::deque<std::vector<std::uint8_t>> queue;
     ReadFault pendingFault = ReadFault::none;
     int refusal = 0;
     std::vector<ServiceWrite> received;

@@ -22,9 +22,10 @@ std::string bytesOf(std::initializer_list<std::uint8_t> values)
 class MailboxRegistersTest : public testing::Test
 {
   protected:
-    void hostWrite(std::initializer_list<MailboxRegisters::HostWrite> writes)
+    // Whether the oldest snapshot was dropped for the new one.
+    bool hostWrite(std::initializer_list<MailboxRegisters::HostWrite> writes)
     {
-        registers.hostWrite(std::vector(writes));
+        return registers.hostWrite(std::vector(writes));
     }
 
     MailboxRegisters registers{4};
@@ -38,9 +39,9 @@ TEST_F(MailboxRegistersTest, ReadBeforeAnySignalIsEagainWithNoData)
     EXPECT_FALSE(registers.readable());
 }
 
-TEST_F(MailboxRegistersTest, HostWriteMakesOneSnapshotReadableFromRegisterZero)
+TEST_F(MailboxRegistersTest, HostWriteQueuesOneSnapshotReadFromRegisterZero)
 {
-    hostWrite({{1, 7}, {3, 255}});
+    EXPECT_FALSE(hostWrite({{1, 7}, {3, 255}}));
     EXPECT_TRUE(registers.readable());
 
     auto first = registers.read(4);
@@ -55,7 +56,7 @@ TEST_F(MailboxRegistersTest, ReadDeliversAtMostTheRegisterCount)
 {
     hostWrite({{0, 1}, {3, 4}});
     EXPECT_EQ(registers.read(100).data, bytesOf({1, 0, 0, 4}));
-    registers.signal();
+    EXPECT_FALSE(registers.signal());
     EXPECT_EQ(registers.read(2).data, bytesOf({1, 0}));
     EXPECT_EQ(registers.read(2).error, EAGAIN);
 }
@@ -63,7 +64,8 @@ TEST_F(MailboxRegistersTest, ReadDeliversAtMostTheRegisterCount)
 TEST_F(MailboxRegistersTest, HostWriteBeyondTheCountChangesNothing)
 {
     std::vector<MailboxRegisters::HostWrite> writes = {{0, 9}, {4, 1}};
-    EXPECT_THROW(registers.hostWrite(writes), std::out_of_range);
+    EXPECT_THROW(static_cast<void>(registers.hostWrite(writes)),
+                 std::out_of_range);
     EXPECT_THAT(registers.bytes(), ElementsAre(0, 0, 0, 0));
     EXPECT_FALSE(registers.readable());
     EXPECT_THROW(registers.get(4), std::out_of_range);
@@ -76,8 +78,48 @@ TEST_F(MailboxRegistersTest, ServiceWriteStoresWithoutMakingReadable)
     EXPECT_EQ(registers.get(2), 171);
     EXPECT_FALSE(registers.readable());
     EXPECT_EQ(registers.read(4).error, EAGAIN);
-    registers.signal();
+    EXPECT_FALSE(registers.signal());
     EXPECT_EQ(registers.read(4).data, bytesOf({0, 0, 171, 0}));
+}
+
+// Each interrupt is a snapshot of its own, taken when it came.
+TEST_F(MailboxRegistersTest, SnapshotsAreReadInTheOrderTheHostMadeThem)
+{
+    EXPECT_FALSE(hostWrite({{0, 1}}));
+    EXPECT_FALSE(hostWrite({{2, 9}}));
+    EXPECT_FALSE(registers.signal());
+    EXPECT_EQ(registers.read(4).data, bytesOf({1, 0, 0, 0}));
+    EXPECT_EQ(registers.read(4).data, bytesOf({1, 0, 9, 0}));
+    EXPECT_EQ(registers.read(4).data, bytesOf({1, 0, 9, 0}));
+    EXPECT_EQ(registers.read(4).error, EAGAIN);
+}
+
+TEST_F(MailboxRegistersTest, FifthSnapshotDropsTheOldest)
+{
+    for (std::uint8_t value = 1; value <= 4; ++value)
+    {
+        EXPECT_FALSE(hostWrite({{0, value}}));
+    }
+    EXPECT_TRUE(hostWrite({{0, 5}}));
+    for (std::uint8_t value = 2; value <= 5; ++value)
+    {
+        EXPECT_EQ(registers.read(4).data, bytesOf({value, 0, 0, 0}));
+    }
+    EXPECT_EQ(registers.read(4).error, EAGAIN);
+}
+
+// As the driver does at open: what was queued before is older than the
+// values it holds.
+TEST_F(MailboxRegistersTest, LoadReplacesTheQueueWithTheCurrentValues)
+{
+    EXPECT_FALSE(hostWrite({{0, 1}}));
+    EXPECT_FALSE(hostWrite({{3, 2}}));
+    registers.loadQueue();
+    EXPECT_EQ(registers.read(4).data, bytesOf({1, 0, 0, 2}));
+    EXPECT_EQ(registers.read(4).error, EAGAIN);
+
+    registers.loadQueue();
+    EXPECT_EQ(registers.read(4).data, bytesOf({1, 0, 0, 2}));
 }
 
 TEST_F(MailboxRegistersTest, WritesAreRecordedInOrderIncludingRefusedOnes)
@@ -153,7 +195,7 @@ TEST_P(MailboxReadFaultTest, FaultIsDeliveredOnceByTheNextRead)
     MailboxRegisters registers(4);
     std::vector<MailboxRegisters::HostWrite> writes = {
         {0, 1}, {1, 2}, {2, 3}, {3, 4}};
-    registers.hostWrite(writes);
+    EXPECT_FALSE(registers.hostWrite(writes));
     registers.read(4);
 
     registers.armReadFault(c.fault);
@@ -164,10 +206,30 @@ TEST_P(MailboxReadFaultTest, FaultIsDeliveredOnceByTheNextRead)
     EXPECT_EQ(faulty.fault, c.fault);
     EXPECT_EQ(registers.read(4).error, EAGAIN);
 
-    registers.signal();
+    EXPECT_FALSE(registers.signal());
     auto healthy = registers.read(4);
     EXPECT_EQ(healthy.data, bytesOf({1, 2, 3, 4}));
     EXPECT_EQ(healthy.fault, ReadFault::none);
+}
+
+// The fault is delivered instead of the oldest snapshot.
+TEST_P(MailboxReadFaultTest, FaultTakesTheOldestSnapshotWithIt)
+{
+    const auto& c = GetParam();
+    MailboxRegisters registers(4);
+    // Begins as the snapshot above: a short read delivers the same.
+    std::vector<MailboxRegisters::HostWrite> first = {{0, 1}, {1, 2}};
+    std::vector<MailboxRegisters::HostWrite> second = {{0, 7}};
+    EXPECT_FALSE(registers.hostWrite(first));
+    EXPECT_FALSE(registers.hostWrite(second));
+
+    registers.armReadFault(c.fault);
+    auto faulty = registers.read(4);
+    EXPECT_EQ(faulty.error, c.error);
+    EXPECT_EQ(faulty.data, c.data);
+    EXPECT_EQ(faulty.fault, c.fault);
+    EXPECT_EQ(registers.read(4).data, bytesOf({7, 2, 0, 0}));
+    EXPECT_EQ(registers.read(4).error, EAGAIN);
 }
 
 INSTANTIATE_TEST_SUITE_P(

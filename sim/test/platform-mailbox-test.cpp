@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 
 namespace sim
@@ -22,7 +23,8 @@ PlatformOptions idlePlatform()
     return {.startService = false};
 }
 
-// The host's initial values are not signalled at open.
+// An open leaves the snapshot queue as the host made it: the first
+// snapshot waits for the host.
 PlatformOptions quietPlatform()
 {
     return {.startService = false, .mailboxQuietOpen = true};
@@ -154,7 +156,7 @@ TEST_P(MailboxOpenTest, FirstReadAfterOpenFollowsTheOpenMode)
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, MailboxOpenTest,
-    testing::Values(OpenCase{"InitialValuesSignalledByDefault",
+    testing::Values(OpenCase{"CurrentValuesLoadedByDefault",
                              false,
                              {"poll in", readLine(registersWith({})),
                               "read EAGAIN"}},
@@ -198,15 +200,66 @@ INSTANTIATE_TEST_SUITE_P(
                     ReadSizeCase{"FirstFour", "4", {1, 0, 0, 171}}),
     [](const auto& info) { return info.param.name; });
 
-TEST(MailboxDeviceTest, SeparateHostWritesBeforeAReadMakeOneSnapshot)
+TEST(MailboxDeviceTest, SeparateHostWritesQueueASnapshotEach)
 {
     Platform platform(quietPlatform());
     platform.ctl({"mbox", "host-write", "2", "9"});
     platform.ctl({"mbox", "host-write", "7", "10"});
+    EXPECT_THAT(probe(platform, {"read", "16", "read", "16", "read", "16"}),
+                ElementsAre(readLine(registersWith({{2, 9}})),
+                            readLine(registersWith({{2, 9}, {7, 10}})),
+                            "read EAGAIN"));
+    EXPECT_EQ(platform.ctl({"mbox", "get", "7"}), "10\n");
+}
+
+TEST(MailboxDeviceTest, FifthSnapshotDropsTheOldest)
+{
+    Platform platform(quietPlatform());
+    for (int value = 1; value <= 5; ++value)
+    {
+        platform.ctl({"mbox", "host-write", "0", std::to_string(value)});
+    }
+    waitFor(platform, "mbox-snapshot-dropped");
+    EXPECT_THAT(probe(platform, {"read", "16", "read", "16", "read", "16",
+                                 "read", "16", "read", "16"}),
+                ElementsAre(readLine(registersWith({{0, 2}})),
+                            readLine(registersWith({{0, 3}})),
+                            readLine(registersWith({{0, 4}})),
+                            readLine(registersWith({{0, 5}})), "read EAGAIN"));
+    auto events = platform.events();
+    EXPECT_EQ(std::count(events.begin(), events.end(), "mbox-snapshot-dropped"),
+              1);
+}
+
+// The driver loads its queue at open: what the host queued while nobody had
+// the device open is older than the values loaded.
+TEST(MailboxDeviceTest, OpenLoadsTheCurrentValuesInPlaceOfWhatWasQueued)
+{
+    Platform platform(idlePlatform());
+    platform.ctl({"mbox", "host-write", "0", "1"});
+    platform.ctl({"mbox", "host-write", "1", "2"});
     EXPECT_THAT(
         probe(platform, {"read", "16", "read", "16"}),
-        ElementsAre(readLine(registersWith({{2, 9}, {7, 10}})), "read EAGAIN"));
-    EXPECT_EQ(platform.ctl({"mbox", "get", "7"}), "10\n");
+        ElementsAre(readLine(registersWith({{0, 1}, {1, 2}})), "read EAGAIN"));
+}
+
+// Opened without O_NONBLOCK, a read of an empty queue waits for the host.
+TEST(MailboxDeviceTest, BlockingReadWaitsForTheNextSnapshot)
+{
+    std::future<std::vector<std::string>> steps;
+    Platform platform(idlePlatform());
+    steps =
+        std::async(std::launch::async,
+                   [&]
+                   {
+                       return probeLines(
+                           platform, {DEVICE_PROBE_PATH, "/dev/aspeed-mbox",
+                                      "rdwr,sync", "read", "16", "read", "16"});
+                   });
+    waitFor(platform, "mbox-read-wait");
+    platform.ctl({"mbox", "host-write", "3", "33"});
+    EXPECT_THAT(steps.get(), ElementsAre(readLine(registersWith({})),
+                                         readLine(registersWith({{3, 33}}))));
 }
 
 // The second read starts at file position 16 and still gets register 0.
@@ -225,14 +278,14 @@ TEST(MailboxDeviceTest, PollWakesOnAHostWriteAndTheNextReadStartsAtZero)
                                          readLine(registersWith({{0, 7}}))));
 }
 
-TEST(MailboxDeviceTest, SignalWithoutChangeGivesTheSameSnapshotAgain)
+TEST(MailboxDeviceTest, SignalWithoutChangeQueuesTheSameSnapshotAgain)
 {
     Platform platform(quietPlatform());
     platform.ctl({"mbox", "host-write", "4", "44"});
     platform.ctl({"mbox", "signal"});
     auto snapshot = readLine(registersWith({{4, 44}}));
-    EXPECT_THAT(probe(platform, {"read", "16", "read", "16"}),
-                ElementsAre(snapshot, "read EAGAIN"));
+    EXPECT_THAT(probe(platform, {"read", "16", "read", "16", "read", "16"}),
+                ElementsAre(snapshot, snapshot, "read EAGAIN"));
     platform.ctl({"mbox", "signal"});
     EXPECT_THAT(probe(platform, {"read", "16"}), ElementsAre(snapshot));
 }
