@@ -1,16 +1,9 @@
+import json
 import unittest
 
-from bmc import suite
+from bmc import guest, suite
 
 UNIT = suite.UNIT
-
-# With the board's host side up before it, every manager starts: the
-# handshake register and the sixteen mailbox registers; platform_state
-# waits for the host's power.
-PUBLISHED = (["/", "/xyz", "/xyz/openbmc_project", "/xyz/openbmc_project/misc",
-              "/xyz/openbmc_project/misc/bios_update_handshake",
-              "/xyz/openbmc_project/misc/mailbox"]
-             + [f"/xyz/openbmc_project/misc/mailbox/{r}" for r in range(16)])
 
 
 class BootTest(unittest.TestCase):
@@ -34,10 +27,24 @@ class BootTest(unittest.TestCase):
         self.assertEqual(owner, f"u {fields['MainPID']}")
         active = self.shell.check(f"systemctl show -P ActiveEnterTimestampMonotonic {UNIT}")
         suite.board().times["unit active, guest clock"] = int(active) / 1e6
+        # From systemd's "Starting" of the unit (its sandbox set up, the
+        # libraries loaded) to the service's first record.
+        starting = self.shell.check(f"systemctl show -P InactiveExitTimestampMonotonic {UNIT}")
+        first = json.loads(self.shell.check(
+            f"journalctl -o json --output-fields=MESSAGE --no-pager _PID={fields['MainPID']} "
+            "| head -n1"))
+        suite.board().times["unit's start to its first record, guest clock"] = (
+            int(first["__MONOTONIC_TIMESTAMP"]) - int(starting)) / 1e6
 
     def test_every_manager_publishes_and_none_failed_to_start(self):
+        # With the board's host side up before it, every manager starts;
+        # platform_state once the service has the eSPI device's sample ('U':
+        # the host has not driven the wire yet) and the SIO register's first
+        # poll, a second after its start.
+        published = guest.OBJECTS + [guest.PLATFORM_STATE]
+        guest.wait_until(self.shell, guest.serving_condition(published), "every object published")
         tree = self.shell.check(f"busctl tree --list {suite.BUS_NAME}")
-        self.assertEqual(sorted(tree.splitlines()), sorted(PUBLISHED))
+        self.assertEqual(sorted(tree.splitlines()), sorted(published))
         main_pid = self.shell.check(f"systemctl show -P MainPID {UNIT}")
         errors = self.shell.check(f"journalctl -q -o cat --no-pager -p err _PID={main_pid}")
         self.assertEqual(errors, "")

@@ -37,9 +37,11 @@ class HostTest(unittest.TestCase):
     def test_platform_reset_released_through_the_espi_character_device(self):
         self.assertEqual(self.shell.check("stat -c %F /dev/espi-pltrstn"),
                          "character special file")
-        # The host model asserts, then releases, the platform reset.
-        self.wait_for("ESpiPlatformReset", "b false")
-        self.assertIn("espi 0", self.shell.check(f"cat {guest.HOST_SIDE}/events").splitlines())
+        # The host model asserts, then releases, the platform reset: the
+        # wire's sample is '1' once the host is out of reset.
+        self.wait_for("ESpiPlatformReset", "b true")
+        events = self.shell.check(f"cat {guest.HOST_SIDE}/events").splitlines()
+        self.assertLess(events.index("espi 0"), events.index("espi 1"))
 
     def test_sio_bit_set_by_the_host_sets_core_bios_done(self):
         self.wait_for("CoreBiosDone", "b true")

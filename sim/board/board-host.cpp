@@ -3,16 +3,20 @@
 #include "escape.hpp"
 #include "espi-commands.hpp"
 #include "host-state-commands.hpp"
+#include "host-state-value.hpp"
 #include "lpc-registers.hpp"
 #include "mailbox-commands.hpp"
 #include "mounts.hpp"
 #include "platform-paths.hpp"
 #include "register-commands.hpp"
+#include "register-value.hpp"
+#include "saved-host.hpp"
 #include "state-dir.hpp"
 
 #include <sys/mount.h>
 #include <systemd/sd-daemon.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <iostream>
@@ -26,6 +30,11 @@ namespace
 // As the simulated platform starts them by default.
 constexpr std::size_t mailboxRegisters = 16;
 constexpr bool mailboxSignalsAtOpen = true;
+// In the state directory: the host as the last run left it.
+constexpr std::string_view savedHostFile = "host";
+// PLTRST_N as the eSPI device samples it: high once the host is out of
+// reset, so while it runs.
+constexpr char platformOutOfReset = '1';
 
 const std::string& madeDirectory(const std::string& dir)
 {
@@ -85,14 +94,20 @@ BoardHost::BoardHost(const std::string& dir, const std::string& busAddress) :
 {
     // A control client that goes away must not end the board's host.
     ::signal(SIGPIPE, SIG_IGN);
+    hostState.reconnectWhenLost();
     hostState.onTransition([this](host_state::Transition transition)
                            { hostModel.request(transition); });
     addCommands();
+    // Before the devices are announced ready: the service finds the host
+    // as it was.
+    restoreHost();
+    hostState.onStateChange([this] { saveHost(); });
 }
 
 int BoardHost::run()
 {
     loop.run();
+    saveHost();
     return exitCode;
 }
 
@@ -162,6 +177,85 @@ void BoardHost::onDeviceReady()
     {
         events.add("ready");
         sd_notify(0, "READY=1");
+    }
+}
+
+void BoardHost::restoreHost()
+{
+    std::optional<SavedHost> saved;
+    try
+    {
+        saved = readSavedHost(state_dir::pathIn(stateDir, savedHostFile));
+    }
+    catch (const std::exception& e)
+    {
+        std::cerr << "velkorn-board-host: " << e.what()
+                  << "; the host starts off\n";
+    }
+    if (!saved)
+    {
+        return;
+    }
+    for (const auto& [name, value] : saved->registers)
+    {
+        if (auto* attribute = named(registers, name))
+        {
+            attribute->set(value);
+        }
+    }
+    std::vector<MailboxRegisters::HostWrite> writes;
+    for (std::size_t reg = 0;
+         reg < std::min(saved->mailbox.size(), mailbox.registers().size());
+         ++reg)
+    {
+        writes.emplace_back(reg, saved->mailbox[reg]);
+    }
+    mailbox.hostWrite(writes);
+    hostState.restore(saved->hostState, saved->requested);
+    // The model knows no walk half done: one that was under way starts
+    // again from its beginning. A host taken up running holds its platform
+    // reset released, as the model left it (the new device's wire starts
+    // undriven, 'U'), and writes the mailbox again only from its next boot.
+    if (saved->hostState == host_state::expandHostState("Running"))
+    {
+        espi.drive(platformOutOfReset);
+    }
+    else if (saved->hostState ==
+             host_state::expandHostState("TransitioningToRunning"))
+    {
+        hostModel.request(host_state::Transition::on);
+    }
+    else if (saved->hostState ==
+             host_state::expandHostState("TransitioningToOff"))
+    {
+        hostModel.request(host_state::Transition::off);
+    }
+}
+
+void BoardHost::saveHost()
+{
+    SavedHost saved;
+    saved.hostState = hostState.currentState();
+    saved.requested =
+        host_state::parseTransitionValue(hostState.requestedTransition())
+            .value_or(host_state::Transition::off);
+    for (const auto& attribute : registers)
+    {
+        // A text pinned by a fault is no value of the host's.
+        if (auto value = parseRegisterValue(attribute->readText()))
+        {
+            saved.registers.emplace(attribute->name(), *value);
+        }
+    }
+    saved.mailbox = mailbox.registers().bytes();
+    try
+    {
+        writeSavedHost(state_dir::pathIn(stateDir, savedHostFile), saved);
+    }
+    catch (const std::exception& e)
+    {
+        std::cerr << "velkorn-board-host: keeping the host's state: "
+                  << e.what() << "\n";
     }
 }
 

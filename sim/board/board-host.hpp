@@ -34,6 +34,12 @@ namespace sim
 // Control requests (velkorn-simctl --dir STATE_DIR) and the events file live
 // in the state directory. Tells systemd it is ready once the devices exist,
 // so that the service, ordered after it, finds them when its unit starts.
+//
+// The host it stands for runs on while the BMC's pieces restart: its host
+// state service connects again after a restart of the bus, and what the
+// host has set (its state, the LPC registers, the mailbox) is kept in the
+// state directory at every change of the host's state and at the end, and
+// taken up again by the next run.
 class BoardHost
 {
   public:
@@ -52,6 +58,8 @@ class BoardHost
     void addCommands();
     void onMailboxBound(int status);
     void onDeviceReady();
+    void restoreHost();
+    void saveHost();
     std::string status() const;
 
     std::string stateDir;

@@ -5,8 +5,10 @@
 #include "system-error.hpp"
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <iostream>
 #include <memory>
 #include <stdexcept>
 #include <system_error>
@@ -31,6 +33,8 @@ constexpr const char* otherTypeProperty = "RebootAttemptsLeft";
 constexpr std::int32_t otherTypeValue = 3;
 // What a Get of another shape than a string answers with.
 constexpr std::uint32_t uint32Answer = 3;
+// Between two tries to reach a bus that is not back yet.
+constexpr std::chrono::milliseconds retryDelay(200);
 
 constexpr std::array<std::pair<ReplyShape, const char*>, 4> replyShapeNames = {
     {{ReplyShape::string, "string"},
@@ -84,6 +88,16 @@ MessagePtr propertiesChanged(sd_bus* bus, const Changes& changes)
     checkResult(sd_bus_message_close_container(raw), "close map");
     checkResult(sd_bus_message_append(raw, "as", 0), "append invalidated");
     return message;
+}
+
+// Sends the PropertiesChanged of `changes` from `from`; nothing while the
+// bus is away (null).
+void sendChanges(BusConnection* from, const Changes& changes)
+{
+    if (from)
+    {
+        from->send(propertiesChanged(from->get(), changes).get());
+    }
 }
 
 // Whether a Properties call asks for CurrentHostState: a Get of it, or a
@@ -158,15 +172,43 @@ std::optional<ReplyShape> parseReplyShape(const std::string& name)
     return std::nullopt;
 }
 
-HostStateService::HostStateService(EventLoop& loop, EventLog& eventLog,
-                                   const std::string& address,
+HostStateService::HostStateService(EventLoop& eventLoop, EventLog& eventLog,
+                                   const std::string& busAddress,
                                    bool startPresent) :
-    events(eventLog),
+    loop(eventLoop),
+    events(eventLog), address(busAddress),
     state(host_state::expandHostState("Off")),
     requested(host_state::transitionValue(host_state::Transition::off)),
-    present(startPresent), owner(loop, address, "host-state"),
-    bystander(loop, address, "host-state-spoofer")
+    present(startPresent)
 {
+    connect();
+    if (present)
+    {
+        owner->requestName(host_state::busName);
+    }
+}
+
+HostStateService::~HostStateService()
+{
+    if (reconnectTimer)
+    {
+        loop.cancelTimer(*reconnectTimer);
+    }
+}
+
+void HostStateService::reconnectWhenLost()
+{
+    owner->onLost([this] { onLost(); });
+    bystander->onLost([this] { onLost(); });
+}
+
+// Both connections and the object on the owner's; the name is the
+// caller's.
+void HostStateService::connect()
+{
+    owner = std::make_unique<BusConnection>(loop, address, "host-state");
+    bystander =
+        std::make_unique<BusConnection>(loop, address, "host-state-spoofer");
     static const sd_bus_vtable vtable[] = {
         SD_BUS_VTABLE_START(0),
         SD_BUS_PROPERTY(host_state::currentState, "s",
@@ -179,16 +221,91 @@ HostStateService::HostStateService(EventLoop& loop, EventLog& eventLog,
         SD_BUS_VTABLE_END};
     // Object callbacks run before sd-bus looks at the vtable, so faults
     // can pre-empt the honest answers.
-    checkResult(sd_bus_add_object(owner.get(), nullptr, host_state::path,
+    checkResult(sd_bus_add_object(owner->get(), nullptr, host_state::path,
                                   &HostStateService::onObjectCall, this),
                 "add the host state object");
-    checkResult(sd_bus_add_object_vtable(owner.get(), nullptr, host_state::path,
+    checkResult(sd_bus_add_object_vtable(owner->get(), nullptr,
+                                         host_state::path,
                                          host_state::interface, vtable, this),
                 "add the host state interface");
-    if (present)
+}
+
+// Both connections go when the daemon does; the first to notice starts
+// one reconnection, outside the connection's own handler, which must not
+// destroy it.
+void HostStateService::onLost()
+{
+    if (lost)
     {
-        owner.requestName(host_state::busName);
+        return;
     }
+    lost = true;
+    events.add("host-bus-lost");
+    reconnectTimer =
+        loop.addTimer(EventLoop::Clock::now(), [this] { reconnect(); });
+}
+
+void HostStateService::reconnect()
+{
+    reconnectTimer.reset();
+    try
+    {
+        connect();
+        reconnectWhenLost();
+        if (present)
+        {
+            checkResult(sd_bus_request_name_async(
+                            owner->get(), nullptr, host_state::busName, 0,
+                            &HostStateService::onNameClaimedAgain, this),
+                        std::string("request ") + host_state::busName);
+            owner->rearm();
+        }
+    }
+    catch (const std::exception&)
+    {
+        // Without socket activation the daemon's socket is back only once
+        // the daemon is: try again shortly.
+        owner.reset();
+        bystander.reset();
+        reconnectTimer = loop.addTimer(EventLoop::Clock::now() + retryDelay,
+                                       [this] { reconnect(); });
+        return;
+    }
+    lost = false;
+    if (!present)
+    {
+        events.add("host-bus-back");
+    }
+}
+
+int HostStateService::onNameClaimedAgain(sd_bus_message* reply, void* userdata,
+                                         sd_bus_error* /*error*/)
+{
+    auto* self = static_cast<HostStateService*>(userdata);
+    if (const sd_bus_error* failed = sd_bus_message_get_error(reply))
+    {
+        std::cerr << "velkorn-sim: host state: " << host_state::busName
+                  << " not claimed again: " << failed->message << std::endl;
+        return 0;
+    }
+    try
+    {
+        sendChanges(self->live(self->owner),
+                    {{host_state::currentState, self->state}});
+        self->events.add("host-bus-back");
+    }
+    catch (const std::exception& e)
+    {
+        std::cerr << "velkorn-sim: host state: signalling the state again: "
+                  << e.what() << std::endl;
+    }
+    return 0;
+}
+
+BusConnection*
+HostStateService::live(const std::unique_ptr<BusConnection>& connection) const
+{
+    return lost ? nullptr : connection.get();
 }
 
 void HostStateService::onTransition(TransitionHandler handler)
@@ -202,10 +319,8 @@ void HostStateService::requestTransition(host_state::Transition transition)
     if (value != requested)
     {
         requested = std::move(value);
-        owner.send(
-            propertiesChanged(owner.get(),
-                              {{host_state::requestedTransition, requested}})
-                .get());
+        sendChanges(live(owner),
+                    {{host_state::requestedTransition, requested}});
     }
     events.add("host-transition " +
                std::string(host_state::transitionName(transition)));
@@ -215,24 +330,47 @@ void HostStateService::requestTransition(host_state::Transition transition)
     }
 }
 
+void HostStateService::onStateChange(StateHandler handler)
+{
+    stateHandler = std::move(handler);
+}
+
 void HostStateService::setState(std::string value)
 {
     state = std::move(value);
-    owner.send(
-        propertiesChanged(owner.get(), {{host_state::currentState, state}})
-            .get());
+    sendChanges(live(owner), {{host_state::currentState, state}});
     events.add("host-state " + escape(state));
+    stateChanged();
+}
+
+void HostStateService::restore(std::string value,
+                               host_state::Transition lastRequest)
+{
+    state = std::move(value);
+    requested = host_state::transitionValue(lastRequest);
+    sendChanges(live(owner), {{host_state::currentState, state}});
+    events.add("host-restored " + escape(state));
+    stateChanged();
+}
+
+void HostStateService::stateChanged()
+{
+    if (stateHandler)
+    {
+        stateHandler();
+    }
 }
 
 void HostStateService::setPresent(bool wanted)
 {
-    if (wanted)
+    // While the bus is away the reconnection claims the name, or not.
+    if (!lost && wanted)
     {
-        owner.requestName(host_state::busName);
+        owner->requestName(host_state::busName);
     }
-    else
+    else if (!lost)
     {
-        owner.releaseName(host_state::busName);
+        owner->releaseName(host_state::busName);
     }
     present = wanted;
     events.add(present ? "host-present" : "host-absent");
@@ -252,27 +390,22 @@ void HostStateService::setReplyShape(ReplyShape shape)
 
 void HostStateService::signalOtherProperty()
 {
-    owner.send(propertiesChanged(owner.get(),
-                                 {{host_state::requestedTransition, requested}})
-                   .get());
+    sendChanges(live(owner), {{host_state::requestedTransition, requested}});
     events.add("host-signal-other");
 }
 
 void HostStateService::signalMixed(std::string value)
 {
     state = std::move(value);
-    owner.send(
-        propertiesChanged(owner.get(), {{otherTypeProperty, otherTypeValue},
-                                        {host_state::currentState, state}})
-            .get());
+    sendChanges(live(owner), {{otherTypeProperty, otherTypeValue},
+                              {host_state::currentState, state}});
     events.add("host-signal-mixed " + escape(state));
+    stateChanged();
 }
 
 void HostStateService::spoof(const std::string& value)
 {
-    bystander.send(
-        propertiesChanged(bystander.get(), {{host_state::currentState, value}})
-            .get());
+    sendChanges(live(bystander), {{host_state::currentState, value}});
     events.add("host-spoof " + escape(value));
 }
 

@@ -6,6 +6,7 @@
 #include "host-transition.hpp"
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -21,8 +22,8 @@ namespace sim
 // with values of other types, and a spoofed signal from a second peer.
 // Every change, and every Get of the state, is logged as an event.
 //
-// It runs in the launcher, on two connections of its own driven by the
-// launcher's loop, and lives until the loop stops.
+// It runs in the launcher (or the board's host side), on two connections of
+// its own driven by that program's loop, and lives until the loop stops.
 // The value a Get of CurrentHostState answers with: the honest string
 // variant, a variant of a uint32 or of a dict (a{sv}), or nothing (an empty
 // body). GetAll answers the state in the same shape, or leaves it out.
@@ -45,8 +46,18 @@ class HostStateService
     // bystander that sends spoofed signals. Throws.
     HostStateService(EventLoop& loop, EventLog& events,
                      const std::string& address, bool present);
+    ~HostStateService();
     HostStateService(const HostStateService&) = delete;
     HostStateService& operator=(const HostStateService&) = delete;
+
+    // From now on a lost bus (its daemon restarted under the host side) is
+    // connected to again, as often as it goes, with the state kept: both
+    // connections are opened anew, the object served, the name claimed
+    // again if present, and once it is owned the state is signalled for the
+    // clients that started meanwhile. Logs "host-bus-lost" and
+    // "host-bus-back". Until then nothing is sent. Without it a lost bus is
+    // only reported on stderr: the launcher ends with its bus daemon.
+    void reconnectWhenLost();
 
     using TransitionHandler = std::function<void(host_state::Transition)>;
     // Called for every accepted request, after it is stored and signalled.
@@ -56,10 +67,22 @@ class HostStateService
     // logs "host-transition NAME" and hands it to the transition handler.
     void requestTransition(host_state::Transition transition);
 
+    using StateHandler = std::function<void()>;
+    // Called after every change of CurrentHostState, once it is signalled.
+    void onStateChange(StateHandler handler);
+
     const std::string& currentState() const
     {
         return state;
     }
+    const std::string& requestedTransition() const
+    {
+        return requested;
+    }
+    // Takes up the state and the last request a previous run of the host
+    // side left: stores both without a call of the transition handler, and
+    // signals the state. Logs "host-restored VALUE".
+    void restore(std::string value, host_state::Transition lastRequest);
     // Sets CurrentHostState and signals it, changed or not. While absent the
     // signal still leaves, from a peer that owns no name.
     void setState(std::string value);
@@ -83,6 +106,15 @@ class HostStateService
     std::string describe() const;
 
   private:
+    void connect();
+    void onLost();
+    void reconnect();
+    static int onNameClaimedAgain(sd_bus_message* reply, void* userdata,
+                                  sd_bus_error* error);
+    // The connection to send on, or null while the bus is away.
+    BusConnection* live(const std::unique_ptr<BusConnection>& connection) const;
+    void stateChanged();
+
     static int onTransitionSet(sd_bus* bus, const char* path,
                                const char* interface, const char* property,
                                sd_bus_message* value, void* userdata,
@@ -97,15 +129,21 @@ class HostStateService
     // returns 0 to leave an honest answer to sd-bus's property handling.
     int answerStateQuery(sd_bus_message* call, bool all, sd_bus_error* error);
 
+    EventLoop& loop;
     EventLog& events;
+    std::string address;
     std::string state;
     std::string requested;
     TransitionHandler transitionHandler;
+    StateHandler stateHandler;
     bool present;
     bool getsFail = false;
     ReplyShape replyShape = ReplyShape::string;
-    BusConnection owner;
-    BusConnection bystander;
+    bool lost = false;
+    std::optional<EventLoop::TimerId> reconnectTimer;
+    // Null only while a reconnection has not got through.
+    std::unique_ptr<BusConnection> owner;
+    std::unique_ptr<BusConnection> bystander;
 };
 
 } // namespace sim
