@@ -47,7 +47,7 @@ int answerSet(sd_bus* bus, SetAccess& access, const char* interface,
 {
     sd_bus_message* call = sd_bus_get_current_message(bus);
     logging::transaction::Scope scope(transactionIdOf(call));
-    if (!access.senderMaySet(call))
+    if (!access.sender_may_set(call))
     {
         return refuseSet(error, interface, property);
     }

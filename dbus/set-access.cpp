@@ -34,7 +34,7 @@ std::optional<uid_t> euidOf(sd_bus_message* m)
 
 } // namespace
 
-bool SetAccess::senderMaySet(sd_bus_message* m)
+bool SetAccess::sender_may_set(sd_bus_message* m)
 {
     if (m == nullptr)
     {

@@ -19,7 +19,7 @@ class SetAccess
   public:
     // Whether the sender of `m` is root, by the effective uid the bus
     // reports for it; false when that cannot be learnt.
-    bool senderMaySet(sd_bus_message* m);
+    bool sender_may_set(sd_bus_message* m);
 
   private:
     // The last sender asked about, so that a client's run of Sets costs one
