@@ -19,23 +19,33 @@ JournalReader::JournalReader(const std::string& directory)
     checkResult(sd_journal_get_fd(opened), "watch journal " + directory);
 }
 
-std::vector<JournalRecord>
-JournalReader::recordsOf(const std::vector<pid_t>& pids)
+std::vector<JournalRecord> JournalReader::records()
 {
     std::vector<JournalRecord> records;
     checkResult(sd_journal_seek_head(journal.get()), "seek journal");
     while (sd_journal_next(journal.get()) > 0)
     {
-        auto record = currentRecord();
+        records.push_back(currentRecord());
+    }
+    return records;
+}
+
+std::vector<JournalRecord>
+JournalReader::recordsOf(const std::vector<pid_t>& pids)
+{
+    auto all = records();
+    std::vector<JournalRecord> matching;
+    for (auto& record : all)
+    {
         auto pid = record.fields.find("_PID");
         if (pid != record.fields.end() &&
             std::find(pids.begin(), pids.end(), std::stoi(pid->second)) !=
                 pids.end())
         {
-            records.push_back(std::move(record));
+            matching.push_back(std::move(record));
         }
     }
-    return records;
+    return matching;
 }
 
 void JournalReader::waitForChange(Clock::time_point until)

@@ -36,6 +36,8 @@ class JournalReader
 
     explicit JournalReader(const std::string& directory);
 
+    // Every record, in journal order.
+    std::vector<JournalRecord> records();
     // All records whose _PID is one of `pids`, in journal order.
     std::vector<JournalRecord> recordsOf(const std::vector<pid_t>& pids);
 

@@ -169,6 +169,43 @@ std::string lastMessages(const std::vector<JournalRecord>& records)
     return records.empty() ? "; no records" : text;
 }
 
+// The last records of every sender, with their pid and transport: a record
+// of the service's that carries another pid, or none, shows here.
+std::string anyonesLastRecords(JournalReader& reader)
+{
+    constexpr size_t shown = 8;
+    auto records = reader.records();
+    std::string text = "; the journal's last records of any process:";
+    for (size_t i = records.size() > shown ? records.size() - shown : 0;
+         i < records.size(); ++i)
+    {
+        const auto& record = records[i];
+        text += "\n  _PID=" + record.field("_PID") +
+                " _TRANSPORT=" + record.field("_TRANSPORT") + " " +
+                record.field("MESSAGE");
+    }
+    return text;
+}
+
+// The last lines of a file, "" when it is missing or empty.
+std::string fileTail(const std::string& path)
+{
+    constexpr size_t shownLines = 20;
+    std::ifstream file(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(file, line);)
+    {
+        lines.push_back(std::move(line));
+    }
+    std::string text;
+    for (size_t i = lines.size() > shownLines ? lines.size() - shownLines : 0;
+         i < lines.size(); ++i)
+    {
+        text += lines[i] + "\n";
+    }
+    return text;
+}
+
 } // namespace
 
 Platform::Platform(const PlatformOptions& options) :
@@ -259,13 +296,22 @@ int Platform::stop(std::chrono::milliseconds deadline)
 
 void Platform::fail(const std::string& what)
 {
-    std::ifstream log(stateDir + "/" + std::string(launcherLog));
-    std::stringstream text;
-    text << log.rdbuf();
     std::string message = what + " (platform " + stateDir + ")";
-    if (!text.str().empty())
+    // What a failure seen only on a busy CI machine needs to be understood
+    // afterwards: the directory is gone by then.
+    const std::pair<std::string_view, std::string_view> logs[] = {
+        {"launcher output", launcherLog},
+        {"events", state_dir::events},
+        {"service's standard error", state_dir::serviceStderr},
+        {"journald output", state_dir::journaldLog},
+    };
+    for (const auto& [title, name] : logs)
     {
-        message += "; launcher output:\n" + text.str();
+        auto text = fileTail(stateDir + "/" + std::string(name));
+        if (!text.empty())
+        {
+            message += "; " + std::string(title) + ":\n" + text;
+        }
     }
     throw std::runtime_error(message);
 }
@@ -444,7 +490,7 @@ Platform::waitJournal(const std::function<bool(const JournalRecord&)>& pred,
         {
             fail("no matching journal record within " +
                  std::to_string(deadline.count()) + " ms" +
-                 lastMessages(records));
+                 lastMessages(records) + anyonesLastRecords(reader()));
         }
         reader().waitForChange(until);
     }
