@@ -20,5 +20,9 @@ if [ -n "$out" ]; then
     exit 1
 fi
 
-systemd-analyze security --offline=true --threshold=20 "$dest$unit" |
-    grep 'Overall exposure level'
+# Not piped: the threshold's failure is the exit status.
+if ! out=$(systemd-analyze security --offline=true --threshold=20 "$dest$unit" 2>&1); then
+    echo "$out"
+    exit 1
+fi
+echo "$out" | grep 'Overall exposure level'
