@@ -1,6 +1,6 @@
 #!/bin/sh
 # The unit as installed: systemd-analyze finds nothing to complain about, and
-# the sandbox keeps the exposure at 2.0 or below.
+# the sandbox keeps the exposure at 0.6 or below.
 # usage: unit-test.sh BUILD_DIR UNIT_PATH
 set -eu
 build=$1
@@ -21,7 +21,7 @@ if [ -n "$out" ]; then
 fi
 
 # Not piped: the threshold's failure is the exit status.
-if ! out=$(systemd-analyze security --offline=true --threshold=20 "$dest$unit" 2>&1); then
+if ! out=$(systemd-analyze security --offline=true --threshold=6 "$dest$unit" 2>&1); then
     echo "$out"
     exit 1
 fi
