@@ -34,7 +34,8 @@ class DeviceFile
         return boundPath;
     }
 
-    // Fills type, mode and size; the server fills the rest.
+    // Fills type, mode and size; the server fills the rest, and from then
+    // on keeps the mode, owner and group (chmod and chown change them).
     virtual void describe(struct stat& attributes) const = 0;
 
     // Each accepted open, an open file description, has its own id from

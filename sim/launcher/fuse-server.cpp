@@ -17,12 +17,21 @@ constexpr fuse_ino_t firstFileInode = FUSE_ROOT_ID + 1;
 // kernel's back.
 constexpr double noCaching = 0.0;
 
+constexpr mode_t rootPermissions = 0755;
+
+// default_permissions: the kernel checks each open against the owner, group
+// and mode we report, as it does for sysfs attributes and device nodes;
+// without it anyone could open every file.
+constexpr const char* mountOptions =
+    "allow_other,default_permissions,fsname=velkorn-sim,subtype=velkorn-sim";
+
 } // namespace
 
 FuseServer::FuseServer(EventLoop& loop, std::string mountPath,
                        std::vector<DeviceFile*> deviceFiles) :
     mountPoint(std::move(mountPath)),
-    files(std::move(deviceFiles)), session(loop, newSession(), mountPoint)
+    files(std::move(deviceFiles)), accessByInode(initialAccess(files)),
+    session(loop, newSession(), mountPoint)
 {
 }
 
@@ -51,8 +60,7 @@ fuse_session* FuseServer::newSession()
         ops.poll = onPoll;
         return ops;
     }();
-    const char* argv[] = {"velkorn-sim", "-o",
-                          "allow_other,fsname=velkorn-sim,subtype=velkorn-sim"};
+    const char* argv[] = {"velkorn-sim", "-o", mountOptions};
     fuse_args args = FUSE_ARGS_INIT(3, const_cast<char**>(argv));
     auto* created =
         fuse_session_new(&args, &operations, sizeof(operations), this);
@@ -70,6 +78,21 @@ FuseServer& FuseServer::self(fuse_req_t request)
     return *static_cast<FuseServer*>(fuse_req_userdata(request));
 }
 
+std::vector<FuseServer::Access>
+FuseServer::initialAccess(const std::vector<DeviceFile*>& files)
+{
+    std::vector<Access> initial{{rootPermissions, 0, 0}};
+    for (const auto* file : files)
+    {
+        struct stat described
+        {
+        };
+        file->describe(described);
+        initial.push_back({described.st_mode & ~S_IFMT, 0, 0});
+    }
+    return initial;
+}
+
 DeviceFile* FuseServer::fileOf(fuse_ino_t inode) const
 {
     if (inode < firstFileInode || inode - firstFileInode >= files.size())
@@ -77,6 +100,15 @@ DeviceFile* FuseServer::fileOf(fuse_ino_t inode) const
         return nullptr;
     }
     return files[inode - firstFileInode];
+}
+
+FuseServer::Access* FuseServer::accessOf(fuse_ino_t inode)
+{
+    if (inode < FUSE_ROOT_ID || inode - FUSE_ROOT_ID >= accessByInode.size())
+    {
+        return nullptr;
+    }
+    return &accessByInode[inode - FUSE_ROOT_ID];
 }
 
 struct stat FuseServer::attributesOf(fuse_ino_t inode) const
@@ -88,13 +120,17 @@ struct stat FuseServer::attributesOf(fuse_ino_t inode) const
     attributes.st_nlink = 1;
     if (inode == FUSE_ROOT_ID)
     {
-        attributes.st_mode = S_IFDIR | 0755;
+        attributes.st_mode = S_IFDIR;
         attributes.st_nlink = 2;
     }
     else
     {
         fileOf(inode)->describe(attributes);
     }
+    const auto& current = accessByInode[inode - FUSE_ROOT_ID];
+    attributes.st_mode = (attributes.st_mode & S_IFMT) | current.permissions;
+    attributes.st_uid = current.owner;
+    attributes.st_gid = current.group;
     return attributes;
 }
 
@@ -127,7 +163,7 @@ void FuseServer::onGetattr(fuse_req_t request, fuse_ino_t inode,
                            fuse_file_info*)
 {
     auto& server = self(request);
-    if (inode != FUSE_ROOT_ID && !server.fileOf(inode))
+    if (!server.accessOf(inode))
     {
         fuse_reply_err(request, ENOENT);
         return;
@@ -136,10 +172,32 @@ void FuseServer::onGetattr(fuse_req_t request, fuse_ino_t inode,
     fuse_reply_attr(request, &attributes, noCaching);
 }
 
-// Shells truncate on `echo 1 > file`; like sysfs, the size stays as it is.
-void FuseServer::onSetattr(fuse_req_t request, fuse_ino_t inode, struct stat*,
-                           int, fuse_file_info* info)
+// chmod and chown apply, as systemd-tmpfiles expects of the kernel's
+// files (the kernel has already checked that the caller may); shells
+// truncate on `echo 1 > file`, but like sysfs the size stays as it is, and
+// so do the times.
+void FuseServer::onSetattr(fuse_req_t request, fuse_ino_t inode,
+                           struct stat* attributes, int toSet,
+                           fuse_file_info* info)
 {
+    auto* access = self(request).accessOf(inode);
+    if (!access)
+    {
+        fuse_reply_err(request, ENOENT);
+        return;
+    }
+    if (toSet & FUSE_SET_ATTR_MODE)
+    {
+        access->permissions = attributes->st_mode & ~S_IFMT;
+    }
+    if (toSet & FUSE_SET_ATTR_UID)
+    {
+        access->owner = attributes->st_uid;
+    }
+    if (toSet & FUSE_SET_ATTR_GID)
+    {
+        access->group = attributes->st_gid;
+    }
     onGetattr(request, inode, info);
 }
 

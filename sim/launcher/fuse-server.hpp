@@ -14,6 +14,9 @@ namespace sim
 // One FUSE mount holding every device file flat in its root, served by the
 // low-level API from the launcher's loop (no libfuse threads). The launcher
 // must never touch these files itself: it is the only one answering them.
+// Like the kernel's files, each has an owner, a group and a mode that the
+// kernel checks at open, and that chmod and chown change for the life of
+// the mount.
 class FuseServer
 {
   public:
@@ -30,6 +33,15 @@ class FuseServer
     }
 
   private:
+    // What chmod and chown change; the type and the size stay the device
+    // file's own.
+    struct Access
+    {
+        mode_t permissions;
+        uid_t owner;
+        gid_t group;
+    };
+
     static FuseServer& self(fuse_req_t request);
     static void onLookup(fuse_req_t request, fuse_ino_t parent,
                          const char* name);
@@ -53,11 +65,20 @@ class FuseServer
                        fuse_file_info* info, fuse_pollhandle* handle);
 
     fuse_session* newSession();
+    // The root directory's, then each file's as it describes itself, owned
+    // by root.
+    static std::vector<Access>
+    initialAccess(const std::vector<DeviceFile*>& files);
     DeviceFile* fileOf(fuse_ino_t inode) const;
+    // Null for an inode that the mount does not serve.
+    Access* accessOf(fuse_ino_t inode);
+    // Of an inode that the mount serves.
     struct stat attributesOf(fuse_ino_t inode) const;
 
     std::string mountPoint;
     std::vector<DeviceFile*> files;
+    // From the root's on: one for every inode the mount serves.
+    std::vector<Access> accessByInode;
     DeviceFile::OpenFileId nextOpenFile = 0;
     FuseSession session;
 };
