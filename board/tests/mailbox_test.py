@@ -1,12 +1,30 @@
 """The mailbox both ways: the host's writes reach a bus client, a root Set
 reaches the device, and the system bus itself refuses the Set to anyone
-else under the installed policy."""
+else under the installed policy, the service's own user included; let
+through by a looser policy, the service's own user is refused by the
+service."""
 
+import re
 import unittest
 
 from bmc import guest, suite
 
 SET = ("busctl set-property {bus} {path} {interface} Value y {value}")
+# As sd-bus's debug log shows a refusal: who sent it, and its error.
+REFUSAL = (r"type=error sender={sender} .*"
+           r"error-name=org\.freedesktop\.DBus\.Error\.AccessDenied")
+SERVICE_USER = "velkorn"
+# A test's own policy, the installed one's opposite for the service's user.
+LOOSE_POLICY = "/etc/dbus-1/system.d/zz-velkorn-test-set.conf"
+LOOSE_POLICY_TEXT = f"""<busconfig>
+  <policy user="{SERVICE_USER}">
+    <allow send_destination="{guest.BUS_NAME}"
+           send_interface="org.freedesktop.DBus.Properties" send_member="Set"/>
+  </policy>
+</busconfig>
+"""
+RELOAD = ("busctl call org.freedesktop.DBus /org/freedesktop/DBus org.freedesktop.DBus "
+          "ReloadConfig")
 
 
 def set_command(register, value):
@@ -34,13 +52,32 @@ class MailboxTest(unittest.TestCase):
         self.assertEqual(guest.get_property(self.shell, guest.mailbox(9),
                                             guest.MAILBOX_INTERFACE, "Value"), "y 42")
 
-    def test_set_by_another_user_is_denied_by_the_bus(self):
-        before = guest.simctl(self.shell, "mbox", "get", 11)
-        # sd-bus's debug log shows who answered: the bus, not the service.
+    def set_as(self, user, group, register):
+        """A Set of REGISTER to another value, sent as USER with sd-bus's
+        debug log; returns the output, once the Set failed and the register
+        kept its value."""
+        before = guest.simctl(self.shell, "mbox", "get", register)
         status, output = self.shell.run(
-            "SYSTEMD_LOG_LEVEL=debug setpriv --reuid=nobody --regid=nogroup --clear-groups "
-            + set_command(11, int(before) ^ 0xFF))
+            f"SYSTEMD_LOG_LEVEL=debug setpriv --reuid={user} --regid={group} --clear-groups "
+            + set_command(register, int(before) ^ 0xFF))
         self.assertNotEqual(status, 0, output)
-        self.assertRegex(output, r"type=error sender=org\.freedesktop\.DBus .*"
-                                 r"error-name=org\.freedesktop\.DBus\.Error\.AccessDenied")
-        self.assertEqual(guest.simctl(self.shell, "mbox", "get", 11), before)
+        self.assertEqual(guest.simctl(self.shell, "mbox", "get", register), before)
+        return output
+
+    def test_set_by_another_user_is_denied_by_the_bus(self):
+        self.assertRegex(self.set_as("nobody", "nogroup", 11),
+                         REFUSAL.format(sender=r"org\.freedesktop\.DBus"))
+
+    def test_set_by_the_services_own_user_is_denied_by_the_bus(self):
+        self.assertRegex(self.set_as(SERVICE_USER, SERVICE_USER, 12),
+                         REFUSAL.format(sender=r"org\.freedesktop\.DBus"))
+
+    def test_set_by_the_services_own_user_let_through_by_the_bus_is_refused_by_the_service(self):
+        self.shell.check(f"cat > {LOOSE_POLICY} <<'EOF'\n{LOOSE_POLICY_TEXT}EOF\n{RELOAD}")
+        self.addCleanup(self.shell.check, f"rm -f {LOOSE_POLICY}; {RELOAD}")
+        owner = self.shell.check(
+            "busctl call org.freedesktop.DBus /org/freedesktop/DBus org.freedesktop.DBus "
+            f"GetNameOwner s {guest.BUS_NAME}").split()[1].strip('"')
+        output = self.set_as(SERVICE_USER, SERVICE_USER, 13)
+        self.assertRegex(output, REFUSAL.format(sender=re.escape(owner)))
+        self.assertIn(f"Access to {guest.MAILBOX_INTERFACE}.Value() not permitted.", output)

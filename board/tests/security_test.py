@@ -5,9 +5,10 @@ from bmc import suite
 
 
 class UnitSecurityTest(unittest.TestCase):
-    def test_loaded_unit_exposure_is_at_most_two(self):
+    def test_loaded_unit_exposure_is_at_most_six_tenths(self):
         shell = suite.booted().shell
         report = shell.check(f"systemd-analyze security --no-pager {suite.UNIT}", timeout=120)
         exposure = re.search(r"Overall exposure level for \S+: (\d+\.\d+)", report)
         self.assertIsNotNone(exposure, report)
-        self.assertLessEqual(float(exposure.group(1)), 2.0, report)
+        print(f"\nexposure {exposure.group(1)}")
+        self.assertLessEqual(float(exposure.group(1)), 0.6, report)
