@@ -17,7 +17,7 @@
 #include <ftw.h>
 #include <poll.h>
 #include <sched.h>
-#include <sstream>
+#include <span>
 #include <stdexcept>
 #include <unistd.h>
 
@@ -155,16 +155,25 @@ EventsFile watchEvents(const std::string& dir)
     }
 }
 
+// The last `count` items, or all of them when there are fewer.
+template <typename T>
+std::span<const T> lastOf(const std::vector<T>& items, size_t count)
+{
+    return std::span<const T>(items).last(std::min(count, items.size()));
+}
+
+// How many records and lines a failure shows.
+constexpr size_t shownRecords = 8;
+constexpr size_t shownLines = 20;
+
 // The MESSAGE of the last few records, to show where a run stood when a
 // wait for a record failed.
 std::string lastMessages(const std::vector<JournalRecord>& records)
 {
-    constexpr size_t shown = 8;
     std::string text = "; the last records:";
-    for (size_t i = records.size() > shown ? records.size() - shown : 0;
-         i < records.size(); ++i)
+    for (const auto& record : lastOf(records, shownRecords))
     {
-        text += "\n  " + records[i].field("MESSAGE");
+        text += "\n  " + record.field("MESSAGE");
     }
     return records.empty() ? "; no records" : text;
 }
@@ -173,13 +182,10 @@ std::string lastMessages(const std::vector<JournalRecord>& records)
 // of the service's that carries another pid, or none, shows here.
 std::string anyonesLastRecords(JournalReader& reader)
 {
-    constexpr size_t shown = 8;
     auto records = reader.records();
     std::string text = "; the journal's last records of any process:";
-    for (size_t i = records.size() > shown ? records.size() - shown : 0;
-         i < records.size(); ++i)
+    for (const auto& record : lastOf(records, shownRecords))
     {
-        const auto& record = records[i];
         text += "\n  _PID=" + record.field("_PID") +
                 " _TRANSPORT=" + record.field("_TRANSPORT") + " " +
                 record.field("MESSAGE");
@@ -190,7 +196,6 @@ std::string anyonesLastRecords(JournalReader& reader)
 // The last lines of a file, "" when it is missing or empty.
 std::string fileTail(const std::string& path)
 {
-    constexpr size_t shownLines = 20;
     std::ifstream file(path);
     std::vector<std::string> lines;
     for (std::string line; std::getline(file, line);)
@@ -198,10 +203,9 @@ std::string fileTail(const std::string& path)
         lines.push_back(std::move(line));
     }
     std::string text;
-    for (size_t i = lines.size() > shownLines ? lines.size() - shownLines : 0;
-         i < lines.size(); ++i)
+    for (const auto& line : lastOf(lines, shownLines))
     {
-        text += lines[i] + "\n";
+        text += line + "\n";
     }
     return text;
 }
