@@ -293,6 +293,14 @@ void PlatformState::onHostState(const boost::system::error_code& ec,
     }
     powerStatusOn = power::isRunning(std::get<std::string>(state));
     restartPollTimer();
+    // A start while the host runs (a restart of the service, or of the bus)
+    // reads the wire now, as a power-on would: waiting for the host's next
+    // change would leave the buses where the last run put them, and a
+    // power-off would then not hand them back.
+    if (powerStatusOn)
+    {
+        triggerDimmI3cSwitch();
+    }
 }
 
 void PlatformState::onHostStateChanged(dbus::Message& message)

@@ -93,16 +93,20 @@ std::vector<std::string> launcherCommand(const std::string& dir,
     {
         argv.insert(argv.end(), {"--service-wrapper", wrapper});
     }
-    if (options.serviceCommand.empty())
+    if (options.serviceCommand.empty() && options.serviceArguments.empty())
     {
         argv.insert(argv.end(), {"--service", VELKORN_SERVICE_PATH});
+        return argv;
     }
-    else
+    argv.emplace_back("--");
+    if (options.serviceCommand.empty())
     {
-        argv.emplace_back("--");
-        argv.insert(argv.end(), options.serviceCommand.begin(),
-                    options.serviceCommand.end());
+        argv.emplace_back(VELKORN_SERVICE_PATH);
     }
+    argv.insert(argv.end(), options.serviceCommand.begin(),
+                options.serviceCommand.end());
+    argv.insert(argv.end(), options.serviceArguments.begin(),
+                options.serviceArguments.end());
     return argv;
 }
 

@@ -25,6 +25,8 @@ struct PlatformOptions
     // -Wmissing-field-initializers (GCC 12).
     std::vector<std::string> without{};        // --without
     std::vector<std::string> serviceCommand{}; // empty: this build's velkorn
+    // Given to the service after its command, e.g. "--help".
+    std::vector<std::string> serviceArguments{};
     // --service-wrapper, e.g. "valgrind -q". Empty: VELKORN_SERVICE_WRAPPER
     // from the environment when the service is this build's velkorn.
     std::string serviceWrapper{};

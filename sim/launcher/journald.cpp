@@ -1,11 +1,9 @@
 #include "journald.hpp"
 
 #include "mounts.hpp"
+#include "notify-socket.hpp"
 #include "platform-paths.hpp"
 #include "system-error.hpp"
-#include "unix-address.hpp"
-
-#include <sys/socket.h>
 
 #include <array>
 #include <csignal>
@@ -38,25 +36,6 @@ ForwardToWall=no
 constexpr std::chrono::milliseconds journaldStopGrace(2000);
 // Generous: journald is normally up in well under a second.
 constexpr std::chrono::seconds restartDeadline(10);
-
-UniqueFd bindNotifySocket()
-{
-    const std::string path(paths::journaldNotify);
-    UniqueFd socket(
-        ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!socket)
-    {
-        throwErrno("socket");
-    }
-    ::unlink(path.c_str());
-    auto address = unixAddress(path);
-    if (::bind(socket.get(), reinterpret_cast<sockaddr*>(&address.address),
-               address.length) < 0)
-    {
-        throwErrno("bind " + path);
-    }
-    return socket;
-}
 
 ChildProcess startJournald(const std::string& logPath)
 {
@@ -134,7 +113,7 @@ std::optional<pid_t> Journald::pid() const
 
 int Journald::spawn()
 {
-    notifySocket = bindNotifySocket();
+    notifySocket = notify_socket::bind(std::string(paths::journaldNotify));
     int pidFd = daemon.emplace(startJournald(logPath)).pidFd();
     loop.watch(pidFd, POLLIN,
                [this, pidFd](short)
@@ -158,16 +137,8 @@ void Journald::onNotification()
 
 bool Journald::receivedReady()
 {
-    std::array<char, 4096> buffer;
-    ssize_t size =
-        ::recv(notifySocket.get(), buffer.data(), buffer.size(), MSG_DONTWAIT);
-    if (size <= 0)
-    {
-        return false;
-    }
-    // A notification is newline-separated assignments; only READY=1 matters.
-    std::string message = "\n" + std::string(buffer.data(), size) + "\n";
-    return message.find("\nREADY=1\n") != std::string::npos;
+    auto message = notify_socket::receive(notifySocket.get());
+    return message && notify_socket::valueOf(*message, "READY") == "1";
 }
 
 void Journald::stopAndRemoveSockets()

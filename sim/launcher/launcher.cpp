@@ -499,6 +499,7 @@ std::string Launcher::status() const
     out += "journald " + journaldState() + "\n";
     out += "dbus-daemon " + std::to_string(bus->process().pid()) + "\n";
     out += "service " + service->state() + "\n";
+    out += "service-status " + escape(service->status()) + "\n";
     out += "host-state " + hostState->describe() + "\n";
     out += "host-model " + hostModel->describe() + "\n";
     if (espi)

@@ -24,5 +24,8 @@ inline constexpr std::string_view devStaging = "/run/velkorn-sim/dev";
 inline constexpr std::string_view fuseMount = "/run/velkorn-sim/devices";
 inline constexpr std::string_view journaldNotify =
     "/run/velkorn-sim/journald-notify";
+// Where the service's sd_notify lands, as under systemd.
+inline constexpr std::string_view serviceNotify =
+    "/run/velkorn-sim/service-notify";
 
 } // namespace sim::paths

@@ -1,6 +1,8 @@
 #include "service.hpp"
 
 #include "escape.hpp"
+#include "notify-socket.hpp"
+#include "platform-paths.hpp"
 #include "system-error.hpp"
 
 #include <array>
@@ -23,12 +25,16 @@ Service::Service(EventLoop& eventLoop, EventLog& eventLog,
     loop(eventLoop),
     events(eventLog), command(std::move(serviceCommand)),
     environment(std::move(serviceEnvironment)),
-    stderrPath(std::move(stderrFile))
+    stderrPath(std::move(stderrFile)),
+    notifySocket(notify_socket::bind(std::string(paths::serviceNotify)))
 {
+    environment.push_back("NOTIFY_SOCKET=" + std::string(paths::serviceNotify));
+    loop.watch(notifySocket.get(), POLLIN, [this](short) { onNotification(); });
 }
 
 Service::~Service()
 {
+    loop.unwatch(notifySocket.get());
     closeStdout();
     if (process)
     {
@@ -74,6 +80,7 @@ void Service::start()
     request.ownProcessGroup = true;
     process.emplace(ChildProcess::spawn(request));
     startedPids.push_back(process->pid());
+    lastStatus = "none";
     stdoutPipe = std::move(readEnd);
     stdoutLines = LineSplitter();
 
@@ -149,6 +156,18 @@ void Service::closeStdout()
     {
         loop.unwatch(stdoutPipe.get());
         stdoutPipe.reset();
+    }
+}
+
+void Service::onNotification()
+{
+    while (auto message = notify_socket::receive(notifySocket.get()))
+    {
+        if (auto status = notify_socket::valueOf(*message, "STATUS"))
+        {
+            lastStatus = *status;
+            record("service-status " + escape(lastStatus));
+        }
     }
 }
 

@@ -15,8 +15,9 @@ namespace sim
 {
 
 // The service under test: started on request, its stdout turned into
-// "stdout" events, its end into an "exit" or "killed" event. It runs in its
-// own process group so that stopping it also stops what it started.
+// "stdout" events, the status it tells systemd into "service-status"
+// events, its end into an "exit" or "killed" event. It runs in its own
+// process group so that stopping it also stops what it started.
 class Service
 {
   public:
@@ -36,6 +37,12 @@ class Service
     }
     // "not started", "running <pid>", "exit <n>" or "killed <signo>".
     std::string state() const;
+    // The last STATUS= the current or last run sent; "none" before it sent
+    // one.
+    const std::string& status() const
+    {
+        return lastStatus;
+    }
     // Every pid the service has had, oldest first.
     const std::vector<pid_t>& pids() const
     {
@@ -58,6 +65,7 @@ class Service
     void drainStdout();
     void closeStdout();
     void onExited();
+    void onNotification();
     void record(const std::string& event);
 
     EventLoop& loop;
@@ -65,6 +73,8 @@ class Service
     std::vector<std::string> command;
     std::vector<std::string> environment;
     std::string stderrPath;
+    UniqueFd notifySocket;
+    std::string lastStatus = "none";
     EventObserver observer;
     LineSplitter stdoutLines;
     UniqueFd stdoutPipe;

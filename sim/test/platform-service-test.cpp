@@ -172,6 +172,8 @@ TEST(ServiceTest, EnvironmentIsMinimalWithTheSystemBus)
     {
         expected.emplace_back(variable);
     }
+    // Where its status for systemd goes, as systemd gives it.
+    expected.emplace_back("NOTIFY_SOCKET=/run/velkorn-sim/service-notify");
     EXPECT_THAT(variables, testing::ElementsAreArray(expected));
 }
 

@@ -14,6 +14,8 @@ exe=$(sed -n 's/^ExecStart=//p' "$dest$unit")
 mkdir "$dest/check"
 sed "s|^ExecStart=.*|ExecStart=$dest$exe|" "$dest$unit" \
     > "$dest/check/$(basename "$unit")"
+# With its drop-ins, which verify reads from beside the unit.
+cp -r "$dest$unit.d" "$dest/check/"
 out=$(systemd-analyze verify "$dest/check/$(basename "$unit")" 2>&1)
 if [ -n "$out" ]; then
     echo "$out"

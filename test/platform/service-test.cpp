@@ -1,8 +1,11 @@
 #include "service-platform.hpp"
+#include "state-dir.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string_view>
 
 namespace test
@@ -11,6 +14,8 @@ namespace
 {
 
 using testing::Contains;
+using testing::HasSubstr;
+using testing::IsEmpty;
 using testing::UnorderedElementsAre;
 
 // True when the introspection XML has the interface with only whitespace
@@ -158,6 +163,112 @@ TEST(ServiceTest, NameHeldByAnOwnerThatAllowsReplacementIsTakenOver)
     EXPECT_NO_THROW(
         velkorn.bus.introspect(velkorn::service, velkorn::rootPath));
 }
+
+// ---- the status line it gives systemd
+
+struct StatusCase
+{
+    std::string name;
+    std::vector<std::string> without;
+    std::string status;
+};
+
+class StartupStatusTest : public testing::TestWithParam<StatusCase>
+{
+};
+
+TEST_P(StartupStatusTest, NamesEachPartLeftOutWithItsError)
+{
+    ServicePlatform velkorn({.without = GetParam().without});
+    size_t sent = velkorn.platform.waitEvent(
+        [](std::string_view e) { return e.starts_with("service-status "); },
+        10s);
+    EXPECT_EQ(velkorn.platform.events()[sent],
+              "service-status " + sim::escape(GetParam().status));
+    EXPECT_THAT(
+        velkorn.platform.ctl({"status"}),
+        HasSubstr("\nservice-status " + sim::escape(GetParam().status) + "\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Parts, StartupStatusTest,
+    testing::Values(
+        StatusCase{
+            "EveryPart", {}, "running with platform state, mailbox, handshake"},
+        StatusCase{"WithoutPlatformStateAndMailbox",
+                   {"espi-pltrstn", "aspeed-mbox"},
+                   "running without platform state (Couldn't open eSPI dev), "
+                   "mailbox (Couldn't open mailbox dev)"},
+        StatusCase{"WithoutHandshake",
+                   {"sio29_status"},
+                   std::string("running without handshake (Error opening") +
+                       velkorn::lpcRegisters + "sio29_status)"}),
+    [](const auto& info) { return info.param.name; });
+
+// ---- its command line
+
+struct ArgumentsCase
+{
+    std::string name;
+    std::vector<std::string> arguments;
+    int exitStatus;
+    std::string firstLine; // of standard output; empty: nothing written
+};
+
+class ArgumentsTest : public testing::TestWithParam<ArgumentsCase>
+{
+};
+
+// Answered or refused before anything is opened: no device, no register,
+// no line, no bus name, no record.
+TEST_P(ArgumentsTest, AreAnsweredOrRefusedWithoutOpeningAnything)
+{
+    ServicePlatform velkorn({.serviceArguments = GetParam().arguments});
+    EXPECT_EQ(velkorn.platform.waitExit(10s), GetParam().exitStatus);
+
+    std::vector<std::string> output;
+    for (const auto& event : velkorn.platform.events())
+    {
+        EXPECT_FALSE(event.starts_with("espi-open") ||
+                     event.starts_with("mbox-open") ||
+                     event.starts_with("read ") || event.starts_with("gpio ") ||
+                     event.starts_with("service-status "))
+            << event;
+        if (event.starts_with("stdout "))
+        {
+            output.push_back(event.substr(7));
+        }
+    }
+    EXPECT_THAT(velkorn.platform.journal(), IsEmpty());
+    EXPECT_EQ(velkorn.waitForOwner(velkorn::service, 0ms), "");
+
+    std::ifstream stderrFile(sim::state_dir::pathIn(
+        velkorn.platform.dir(), sim::state_dir::serviceStderr));
+    const std::string errors((std::istreambuf_iterator<char>(stderrFile)),
+                             std::istreambuf_iterator<char>());
+    if (GetParam().exitStatus == 0)
+    {
+        ASSERT_FALSE(output.empty());
+        EXPECT_TRUE(output.front().starts_with(GetParam().firstLine))
+            << output.front();
+        EXPECT_EQ(errors, "");
+    }
+    else
+    {
+        EXPECT_THAT(output, IsEmpty());
+        EXPECT_THAT(errors, HasSubstr("Usage: velkorn [--help | --version]"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Words, ArgumentsTest,
+    testing::Values(ArgumentsCase{"Help", {"--help"}, 0, "Usage: velkorn"},
+                    ArgumentsCase{"ShortHelp", {"-h"}, 0, "Usage: velkorn"},
+                    ArgumentsCase{"Version", {"--version"}, 0, "velkorn 0."},
+                    ArgumentsCase{"UnknownOption", {"--bogus"}, 2, ""},
+                    ArgumentsCase{"Word", {"start"}, 2, ""},
+                    ArgumentsCase{"HelpWithAWord", {"--help", "now"}, 2, ""}),
+    [](const auto& info) { return info.param.name; });
 
 } // namespace
 } // namespace test

@@ -585,7 +585,11 @@ std::vector<std::string> switchOperations(const char* line, int level)
             "release " + std::string(line)};
 }
 
-TEST_F(VirtualWireTest, KilledWithTheBusesAtTheBmcSwitchesThemBackAfterwards)
+// A new run learns that the host is on from its start-up query, and reads
+// the wire at once: the buses stay where the wire wants them, and a
+// power-off after the wire dropped hands them back, as for a run that
+// never restarted.
+TEST_F(VirtualWireTest, KilledWithTheBusesAtTheBmcReadsTheWireAtOnceAgain)
 {
     if (sim::Platform::wrapsService({}))
     {
@@ -604,19 +608,76 @@ TEST_F(VirtualWireTest, KilledWithTheBusesAtTheBmcSwitchesThemBackAfterwards)
     EXPECT_THAT(operationsOn(selCpu0, restarted),
                 ElementsAre("request SEL_CPU0_I3C_DDR_SW velkorn as-is",
                             read(selCpu0, 1), "release SEL_CPU0_I3C_DDR_SW"));
-    EXPECT_EQ(level(selCpu0), "1\n");
-    EXPECT_EQ(level(selCpu1), "1\n");
+    velkorn.platform.waitEvent(
+        [](std::string_view e)
+        { return e == "stdout readDimmI3cSwitch start"; },
+        10s, started);
+    size_t polling = waitOperations(read(dimmLine, 1), 2, started);
+    waitPublished();
+    EXPECT_TRUE(get("dimmI3cSwitch"));
+    EXPECT_THAT(operationsOn(selCpu0), IsEmpty());
+    EXPECT_THAT(operationsOn(selCpu1), IsEmpty());
 
-    // The wire is next read at a host-state change.
+    // The wire drops, then the host powers off: at the latest the read
+    // pending at power-off hands the buses back.
     gpio("set", dimmLine, "0");
-    host("Running");
-    waitOperations("release SEL_CPU1_I3C_DDR_SW", 1, started);
+    host("Off");
+    waitOperations("release SEL_CPU1_I3C_DDR_SW", 1, polling);
     EXPECT_THAT(operationsOn(selCpu0), switchOperations(selCpu0, 0));
     EXPECT_THAT(operationsOn(selCpu1), switchOperations(selCpu1, 0));
     EXPECT_EQ(level(selCpu0), "0\n");
     EXPECT_EQ(level(selCpu1), "0\n");
     velkorn.waitRecords("Switch CPU{CPU_ID} dimm I3C to BIOS", 2);
 }
+
+struct RunningStartCase
+{
+    std::string name;
+    int wire;
+    int linesLeftAt; // both select lines, driven before the start
+    bool toTheBmc;   // where the first read must put the buses
+};
+
+class StartWhileTheHostRunsTest
+    : public VirtualWireTest,
+      public testing::WithParamInterface<RunningStartCase>
+{
+  protected:
+    StartWhileTheHostRunsTest() : VirtualWireTest({.startService = false}) {}
+};
+
+// No host-state change follows the start: only the start-up query's
+// answer can start the wire's poll.
+TEST_P(StartWhileTheHostRunsTest, ReadsTheWireAtOnceAndFollowsIt)
+{
+    const int side = GetParam().toTheBmc ? 1 : 0;
+    gpio("set", dimmLine, std::to_string(GetParam().wire));
+    gpio("set", selCpu0, std::to_string(GetParam().linesLeftAt));
+    gpio("set", selCpu1, std::to_string(GetParam().linesLeftAt));
+    host("Running");
+    startServiceAgain();
+
+    velkorn.platform.waitEvent(
+        [](std::string_view e)
+        { return e == "stdout readDimmI3cSwitch start"; },
+        10s, started);
+    waitOperations("release SEL_CPU1_I3C_DDR_SW", 1, started);
+    EXPECT_THAT(operationsOn(selCpu0), switchOperations(selCpu0, side));
+    EXPECT_THAT(operationsOn(selCpu1), switchOperations(selCpu1, side));
+    EXPECT_EQ(level(selCpu0), std::to_string(side) + "\n");
+    EXPECT_EQ(level(selCpu1), std::to_string(side) + "\n");
+    // The first poll publishes the object, with the wire as read.
+    waitPublished();
+    EXPECT_EQ(added().front().at("dimmI3cSwitch"), GetParam().toTheBmc);
+    EXPECT_EQ(get("dimmI3cSwitch"), GetParam().toTheBmc);
+    waitOperations(read(dimmLine, GetParam().wire), 2, started);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Wire, StartWhileTheHostRunsTest,
+    testing::Values(RunningStartCase{"HighWithTheLinesLow", 1, 0, true},
+                    RunningStartCase{"LowWithTheLinesLeftHigh", 0, 1, false}),
+    [](const auto& info) { return info.param.name; });
 
 struct SelectLine
 {
