@@ -1,3 +1,4 @@
+#include "command-line.hpp"
 #include "connection.hpp"
 #include "log.hpp"
 #include "mailbox-mgr.hpp"
@@ -13,7 +14,6 @@
 
 #include <cstring>
 #include <exception>
-#include <getopt.h>
 #include <iostream>
 #include <memory>
 #include <vector>
@@ -99,90 +99,18 @@ void run()
     mgrIntf.reset();
 }
 
-void printUsage(std::ostream& out)
-{
-    out << "Usage: velkorn [--help | --version]\n"
-           "\n"
-           "Publishes the host platform's state on the system D-Bus as\n"
-           "xyz.openbmc_project.Velkorn, under /xyz/openbmc_project/misc: the\n"
-           "host's boot progress, the LPC mailbox registers and the BIOS\n"
-           "seamless-update handshake register.\n"
-           "\n"
-           "systemd starts it, from xyz.openbmc_project.Velkorn.service; it\n"
-           "takes no other arguments.\n"
-           "\n"
-           "  -h, --help     show this help and exit\n"
-           "      --version  show the version and exit\n"
-           "\n"
-           "Its objects, properties, errors and journal records:\n"
-        << VELKORN_DOC_DIR << "/interfaces.md\n";
-}
-
-enum class Action
-{
-    run,
-    exitOk,
-    refuse,
-};
-
-// Only --help and --version are known, and nothing may come beside them:
-// the service's wiring is fixed, so any other word is a mistake.
-Action parseArguments(int argc, char** argv)
-{
-    enum
-    {
-        versionOption = 0x100,
-    };
-    static const option options[] = {
-        {"help", no_argument, nullptr, 'h'},
-        {"version", no_argument, nullptr, versionOption},
-        {nullptr, 0, nullptr, 0},
-    };
-    bool help = false;
-    bool version = false;
-    int c = 0;
-    while ((c = getopt_long(argc, argv, "h", options, nullptr)) != -1)
-    {
-        switch (c)
-        {
-        case 'h':
-            help = true;
-            break;
-        case versionOption:
-            version = true;
-            break;
-        default: // getopt_long has named the bad option
-            return Action::refuse;
-        }
-    }
-    if (optind < argc)
-    {
-        std::cerr << "velkorn: unexpected argument '" << argv[optind] << "'\n";
-        return Action::refuse;
-    }
-    if (help)
-    {
-        printUsage(std::cout);
-    }
-    if (version)
-    {
-        std::cout << "velkorn " << VELKORN_VERSION << "\n";
-    }
-    return help || version ? Action::exitOk : Action::run;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
 {
-    switch (parseArguments(argc, argv))
+    switch (command_line::parse(argc, argv))
     {
-    case Action::run:
+    case command_line::Action::run:
         break;
-    case Action::exitOk:
+    case command_line::Action::exit:
         return 0;
-    case Action::refuse:
-        printUsage(std::cerr);
+    case command_line::Action::refuse:
+        command_line::printUsage(std::cerr);
         return 2;
     }
     try
