@@ -1,4 +1,5 @@
 import json
+import shlex
 import unittest
 
 from bmc import guest, suite
@@ -48,3 +49,17 @@ class BootTest(unittest.TestCase):
         main_pid = self.shell.check(f"systemctl show -P MainPID {UNIT}")
         errors = self.shell.check(f"journalctl -q -o cat --no-pager -p err _PID={main_pid}")
         self.assertEqual(errors, "")
+        self.assertEqual(self.shell.check(f"systemctl show -P StatusText {UNIT}"),
+                         "running with platform state, mailbox, handshake")
+
+    def test_unit_waits_for_the_devices_of_the_boards_list(self):
+        # The board's own devices.conf takes the place of the package's.
+        # systemctl quotes a name with a backslash in it.
+        wants = shlex.split(self.shell.check(f"systemctl show -P Wants {UNIT}"))
+        after = shlex.split(self.shell.check(f"systemctl show -P After {UNIT}"))
+        for device in (r"dev-espi\x2dpltrstn.device", "dev-gpiochip0.device"):
+            with self.subTest(device):
+                self.assertIn(device, wants)
+                self.assertIn(device, after)
+                self.assertEqual(self.shell.check(f"systemctl is-active {shlex.quote(device)}"), "active")
+        self.assertFalse([unit for unit in wants if "mbox" in unit or "lpc" in unit], wants)

@@ -45,8 +45,7 @@ def setUpModule():
     expected = "\n".join(f"y {value}" for value in MAILBOX_WRITES.values())
     guest.wait_until(board.shell, f'[ "$({mailbox_command()})" = "{expected}" ]',
                      "the host's mailbox writes published")
-    # The wire low: the one the service reads only at the next host-state
-    # change agrees with the platform too.
+    # The wire low, as the host model leaves it.
     board.qmp.set_pin(gpio_lines.lines()[DIMM_WIRE], 0)
     guest.wait_for_property(board.shell, guest.PLATFORM_STATE, guest.PLATFORM_INTERFACE,
                             "dimmI3cSwitch", "b false")

@@ -62,8 +62,7 @@ class RestartTest(unittest.TestCase):
         self.kill("SEGV")
 
     def test_killed_while_the_host_runs_publishes_every_object_as_the_platform_shows(self):
-        # The DIMM wire low: the one the service reads only at the next
-        # host-state change agrees with the platform too.
+        # The DIMM wire low, as the host model leaves it.
         self.board.qmp.set_pin(self.pins[DIMM_WIRE], 0)
         self.wait_for_platform({"dimmI3cSwitch": "b false"})
         before = guest.platform_values(self.shell)
@@ -77,29 +76,33 @@ class RestartTest(unittest.TestCase):
         self.assertEqual(self.shell.check(f"journalctl -q -o cat --no-pager -p err _PID={pid}"),
                          "")
 
-    def test_select_lines_left_with_the_bmc_stay_there_until_the_wire_drops(self):
+    def test_select_lines_left_with_the_bmc_follow_the_wire_after_a_restart(self):
         self.board.qmp.set_pin(self.pins[DIMM_WIRE], 1)
-        # A run of the service that started with the host running reads the
-        # wire from the next change of the host's state on.
-        guest.simctl(self.shell, "host", "state", "Running")
         self.wait_for_platform({"dimmI3cSwitch": "b true"})
         guest.wait_until(self.shell, self.switched("BMC"), "both select lines to the BMC")
         for line in SELECT_LINES:
             self.assertTrue(self.board.qmp.get_pin(self.pins[line]), line)
 
         self.kill("KILL")
-        # The new run looked at the lines as it started, before it served
-        # platform_state, and drove neither.
+        # The new run looked at the lines as it started and drove neither;
+        # it learnt from its start-up query that the host runs and read the
+        # wire at once.
+        self.wait_for_platform({"dimmI3cSwitch": "b true"})
         for line in SELECT_LINES:
             self.assertTrue(self.board.qmp.get_pin(self.pins[line]), line)
         pid = guest.main_pid(self.shell, suite.UNIT)
         self.assertEqual(self.shell.run(f"journalctl -q -o cat --no-pager _PID={pid} "
                                         "| grep 'Switch CPU'")[0], 1)
+        self.assertIn("readDimmI3cSwitch start", self.shell.check(
+            f"journalctl -q -o cat --no-pager _PID={pid} _TRANSPORT=stdout"))
 
-        # After a restart the wire is read at the next host-state change.
+        # The wire drops and the host powers off: the buses go back to the
+        # BIOS, as for a run that never restarted.
         self.board.qmp.set_pin(self.pins[DIMM_WIRE], 0)
-        guest.simctl(self.shell, "host", "state", "Running")
+        guest.simctl(self.shell, "host", "transition", "Off")
         guest.wait_until(self.shell, self.switched("BIOS"), "both select lines to the BIOS")
         for line in SELECT_LINES:
             self.assertFalse(self.board.qmp.get_pin(self.pins[line]), line)
         self.wait_for_platform({"dimmI3cSwitch": "b false"})
+        # The next module's tests find the host running, as this one did.
+        guest.power_on_host(self.shell)
