@@ -296,8 +296,9 @@ void PlatformState::onHostState(const boost::system::error_code& ec,
     // A start while the host runs (a restart of the service, or of the bus)
     // reads the wire now, as a power-on would: waiting for the host's next
     // change would leave the buses where the last run put them, and a
-    // power-off would then not hand them back.
-    if (powerStatusOn)
+    // power-off would then not hand them back. A change signalled before
+    // this answer has already done so.
+    if (powerStatusOn && !hostStateSignalled)
     {
         triggerDimmI3cSwitch();
     }
@@ -318,6 +319,7 @@ void PlatformState::onHostStateChanged(dbus::Message& message)
         return;
     }
     powerStatusOn = power::isRunning(*state);
+    hostStateSignalled = true;
     restartPollTimer();
     triggerDimmI3cSwitch();
 }

@@ -93,6 +93,9 @@ class PlatformState
     bool coreBiosDoneInitialized = false;
     bool eSpiPlatformResetInitialized = false;
     bool powerStatusOn = false;
+    // A host-state change has arrived; it re-evaluates the DIMM switch,
+    // which the start-up query's answer then leaves alone.
+    bool hostStateSignalled = false;
     int eSpiFd = -1;
     uint32_t pollCount = 0;
     std::fstream deviceFile;

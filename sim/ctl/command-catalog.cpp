@@ -199,6 +199,10 @@ constexpr auto catalog = std::to_array<CommandEntry>({
      "Get and GetAll of CurrentHostState answer "
      "org.freedesktop.DBus.Error.Failed.",
      launcher},
+    {Subject::host, "host hold-gets on|off",
+     "While on, a Get of CurrentHostState waits unanswered; off answers "
+     "every waiting Get with the state as it is then.",
+     launcher},
     {Subject::host, "host reply-type string|uint32|dict|none",
      "Get and GetAll answer CurrentHostState as a string (the honest answer), "
      "as a variant of a uint32 or of a dict, or not at all (an empty Get "

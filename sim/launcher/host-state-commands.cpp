@@ -14,6 +14,7 @@ namespace
 
 constexpr const char* hostStateUsage =
     "usage: host state VALUE | absent | present | get-fails on|off | "
+    "hold-gets on|off | "
     "reply-type string|uint32|dict|none | signal-other | signal-mixed VALUE | "
     "spoof VALUE | transition On|Off|Reboot | timing [STEP MS]";
 
@@ -91,6 +92,10 @@ std::string runOn(HostStateService& service, HostModel& model,
     else if (command == "get-fails")
     {
         service.failGets(choice(args, "on", "off"));
+    }
+    else if (command == "hold-gets")
+    {
+        service.holdGets(choice(args, "on", "off"));
     }
     else if (command == "reply-type")
     {

@@ -7,9 +7,9 @@
 namespace sim
 {
 
-// The "host state VALUE|absent|present|get-fails on|off|reply-type
-// string|uint32|dict|none|signal-other|signal-mixed VALUE|spoof
-// VALUE|transition On|Off|Reboot|timing [STEP MS]" group.
+// The "host state VALUE|absent|present|get-fails on|off|hold-gets
+// on|off|reply-type string|uint32|dict|none|signal-other|signal-mixed
+// VALUE|spoof VALUE|transition On|Off|Reboot|timing [STEP MS]" group.
 CommandTable::Handler hostStateCommands(HostStateService& service,
                                         HostModel& model);
 

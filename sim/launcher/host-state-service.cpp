@@ -240,6 +240,8 @@ void HostStateService::onLost()
         return;
     }
     lost = true;
+    // Their callers went with the old bus.
+    heldGets.clear();
     events.add("host-bus-lost");
     reconnectTimer =
         loop.addTimer(EventLoop::Clock::now(), [this] { reconnect(); });
@@ -382,6 +384,27 @@ void HostStateService::failGets(bool fail)
     events.add(std::string("host-get-fails ") + (fail ? "on" : "off"));
 }
 
+void HostStateService::holdGets(bool hold)
+{
+    getsHeld = hold;
+    events.add(std::string("host-hold-gets ") + (hold ? "on" : "off"));
+    if (hold)
+    {
+        return;
+    }
+    for (const auto& call : std::exchange(heldGets, {}))
+    {
+        sd_bus_message* raw = nullptr;
+        checkResult(sd_bus_message_new_method_return(call.get(), &raw),
+                    "new reply");
+        MessagePtr reply(raw);
+        checkResult(sd_bus_message_append(raw, "v", "s", state.c_str()),
+                    "append state");
+        checkResult(sd_bus_send(nullptr, raw, nullptr), "send reply");
+        events.add("host-get " + escape(state));
+    }
+}
+
 void HostStateService::setReplyShape(ReplyShape shape)
 {
     replyShape = shape;
@@ -477,6 +500,12 @@ int HostStateService::answerStateQuery(sd_bus_message* call, bool all,
         events.add("host-get-failed");
         return sd_bus_error_set(error, SD_BUS_ERROR_FAILED,
                                 "the host state is unavailable (get-fails on)");
+    }
+    if (getsHeld && !all)
+    {
+        heldGets.emplace_back(sd_bus_message_ref(call), sd_bus_message_unref);
+        events.add("host-get-held");
+        return 1;
     }
     if (replyShape == ReplyShape::string)
     {

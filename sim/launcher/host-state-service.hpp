@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace sim
 {
@@ -90,6 +91,10 @@ class HostStateService
     void setPresent(bool present);
     // Gets (and GetAll) of CurrentHostState answer with an error.
     void failGets(bool fail);
+    // While on, a Get of the state waits unanswered; turned off, every
+    // waiting Get is answered with the state as it is then. So a test can
+    // have a signal reach a client before its Get's answer.
+    void holdGets(bool hold);
     // How Gets (and GetAll) answer CurrentHostState: see ReplyShape. A
     // failing Get wins over any shape.
     void setReplyShape(ReplyShape shape);
@@ -138,6 +143,9 @@ class HostStateService
     StateHandler stateHandler;
     bool present;
     bool getsFail = false;
+    bool getsHeld = false;
+    // The Gets waiting while getsHeld, each a reference of its own.
+    std::vector<std::shared_ptr<sd_bus_message>> heldGets;
     ReplyShape replyShape = ReplyShape::string;
     bool lost = false;
     std::optional<EventLoop::TimerId> reconnectTimer;

@@ -306,7 +306,7 @@ TEST(Completion, OffersWhatMayComeNext)
         {{"service"}, "start\nstop\nrestart\n"},
         {{"host"},
          "transition\ntiming\nstate\nabsent\npresent\nget-fails\n"
-         "reply-type\nsignal-other\nsignal-mixed\nspoof\n"},
+         "hold-gets\nreply-type\nsignal-other\nsignal-mixed\nspoof\n"},
         {{"host", "transition"}, "On\nOff\nReboot\n"},
         {{"host", "timing"},
          "reset-assert\nreset-release\ncore-bios-done\npost-complete\n"

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <variant>
 
 namespace sim
@@ -241,6 +242,46 @@ TEST_F(HostStateTest, FailingGetAnswersWithAnErrorUntilSwitchedOff)
 
     platform.ctl({"host", "get-fails", "off"});
     EXPECT_EQ(getState(client), off);
+}
+
+// Stores the answer's state, or "error: NAME".
+int onAnswer(sd_bus_message* reply, void* userdata, sd_bus_error* /*error*/)
+{
+    auto* answer = static_cast<std::string*>(userdata);
+    if (const sd_bus_error* failure = sd_bus_message_get_error(reply))
+    {
+        *answer = std::string("error: ") + failure->name;
+        return 0;
+    }
+    *answer = std::get<std::string>(readValue(reply));
+    return 0;
+}
+
+TEST_F(HostStateTest, HeldGetIsAnsweredWithTheStateAsItIsWhenReleased)
+{
+    platform.ctl({"host", "hold-gets", "on"});
+    std::string answer;
+    sd_bus_slot* slot = nullptr;
+    ASSERT_GE(sd_bus_call_method_async(client.get(), &slot, busName, hostPath,
+                                       propertiesInterface, "Get", onAnswer,
+                                       &answer, "ss", hostInterface,
+                                       "CurrentHostState"),
+              0);
+    std::unique_ptr<sd_bus_slot, sd_bus_slot* (*)(sd_bus_slot*)> call(
+        slot, sd_bus_slot_unref);
+    ASSERT_GE(sd_bus_flush(client.get()), 0);
+    waitEvent("host-get-held");
+    // A signal sent meanwhile arrives before the answer: both come from one
+    // sender, in order.
+    client.watch(ownerRule);
+    platform.ctl({"host", "state", "Running"});
+    ASSERT_TRUE(client.waitSignals(1, deadline));
+    EXPECT_EQ(answer, "");
+
+    platform.ctl({"host", "hold-gets", "off"});
+    ASSERT_TRUE(client.waitUntil([&] { return !answer.empty(); }, deadline));
+    EXPECT_EQ(answer, running);
+    EXPECT_EQ(getState(client), running);
 }
 
 struct ShapeCase

@@ -673,6 +673,47 @@ TEST_P(StartWhileTheHostRunsTest, ReadsTheWireAtOnceAndFollowsIt)
     waitOperations(read(dimmLine, GetParam().wire), 2, started);
 }
 
+// A change that reaches the service before its start-up query's answer has
+// started the wire's poll; the answer then only restarts the core-BIOS
+// poll, as before: one start, one poll chain.
+TEST_F(VirtualWireTest, AnswerAfterASignalLeavesTheSwitchToTheSignal)
+{
+    velkorn.platform.ctl({"espi", "close"});
+    ASSERT_EQ(velkorn.platform.waitExit(10s), 0);
+    velkorn.platform.ctl({"host", "hold-gets", "on"});
+    size_t before = mark();
+    startServiceAgain();
+    velkorn.platform.waitEvent(
+        [](std::string_view e) { return e == "host-get-held"; }, 10s, before);
+    host("Running");
+    velkorn.platform.waitEvent(
+        [](std::string_view e)
+        { return e == "stdout readDimmI3cSwitch start"; },
+        10s, started);
+
+    velkorn.platform.ctl({"host", "hold-gets", "off"});
+    size_t answered = velkorn.platform.waitEvent(
+        [](std::string_view e) { return e.starts_with("host-get "); }, 10s,
+        started);
+    // The second register poll after the answer comes from the poll the
+    // answer restarted: the answer has been handled by then.
+    size_t polled = answered;
+    for (int i = 0; i < 2; ++i)
+    {
+        polled = velkorn.platform.waitEvent([](std::string_view e)
+                                            { return e == "read sio_status"; },
+                                            10s, polled) +
+                 1;
+    }
+    size_t starts = 0;
+    auto events = velkorn.platform.events();
+    for (size_t i = started; i < events.size(); ++i)
+    {
+        starts += events[i] == "stdout readDimmI3cSwitch start" ? 1 : 0;
+    }
+    EXPECT_EQ(starts, 1U);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Wire, StartWhileTheHostRunsTest,
     testing::Values(RunningStartCase{"HighWithTheLinesLow", 1, 0, true},
