@@ -1,8 +1,11 @@
 #include "unix-address.hpp"
 
+#include "system-error.hpp"
+
 #include <cstddef>
 #include <cstring>
 #include <stdexcept>
+#include <unistd.h>
 
 namespace sim
 {
@@ -19,6 +22,23 @@ UnixAddress unixAddress(const std::string& path)
     result.length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) +
                                            path.size() + 1);
     return result;
+}
+
+UniqueFd bindUnixSocket(int type, const std::string& path)
+{
+    UniqueFd socket(::socket(AF_UNIX, type | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!socket)
+    {
+        throwErrno("socket");
+    }
+    ::unlink(path.c_str());
+    auto address = unixAddress(path);
+    if (::bind(socket.get(), reinterpret_cast<sockaddr*>(&address.address),
+               address.length) < 0)
+    {
+        throwErrno("bind " + path);
+    }
+    return socket;
 }
 
 } // namespace sim

@@ -20,21 +20,10 @@ ControlServer::ControlServer(EventLoop& eventLoop, std::string path,
                              Handler requestHandler) :
     loop(eventLoop),
     socketPath(std::move(path)), handler(std::move(requestHandler)),
-    listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0))
-{
-    if (!listener)
-    {
-        throwErrno("socket");
-    }
     // The state directory's lock is held: a socket file here is a dead
     // launcher's.
-    ::unlink(socketPath.c_str());
-    auto address = unixAddress(socketPath);
-    if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&address.address),
-               address.length) < 0)
-    {
-        throwErrno("bind " + socketPath);
-    }
+    listener(bindUnixSocket(SOCK_STREAM, socketPath))
+{
     if (::chmod(socketPath.c_str(), 0600) < 0)
     {
         throwErrno("chmod " + socketPath);

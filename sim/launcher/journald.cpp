@@ -4,6 +4,7 @@
 #include "notify-socket.hpp"
 #include "platform-paths.hpp"
 #include "system-error.hpp"
+#include "unix-address.hpp"
 
 #include <array>
 #include <csignal>
@@ -113,7 +114,8 @@ std::optional<pid_t> Journald::pid() const
 
 int Journald::spawn()
 {
-    notifySocket = notify_socket::bind(std::string(paths::journaldNotify));
+    notifySocket =
+        bindUnixSocket(SOCK_DGRAM, std::string(paths::journaldNotify));
     int pidFd = daemon.emplace(startJournald(logPath)).pidFd();
     loop.watch(pidFd, POLLIN,
                [this, pidFd](short)

@@ -1,33 +1,11 @@
 #include "notify-socket.hpp"
 
-#include "system-error.hpp"
-#include "unix-address.hpp"
-
 #include <sys/socket.h>
 
 #include <array>
-#include <unistd.h>
 
 namespace sim::notify_socket
 {
-
-UniqueFd bind(const std::string& path)
-{
-    UniqueFd socket(
-        ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!socket)
-    {
-        throwErrno("socket");
-    }
-    ::unlink(path.c_str());
-    auto address = unixAddress(path);
-    if (::bind(socket.get(), reinterpret_cast<sockaddr*>(&address.address),
-               address.length) < 0)
-    {
-        throwErrno("bind " + path);
-    }
-    return socket;
-}
 
 std::optional<std::string> receive(int socket)
 {

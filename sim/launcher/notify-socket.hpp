@@ -1,18 +1,14 @@
 #pragma once
 
-#include "unique-fd.hpp"
-
 #include <optional>
 #include <string>
 #include <string_view>
 
 // The receiving end of sd_notify(3), as systemd holds it for a unit: a
-// datagram socket whose path a child finds in NOTIFY_SOCKET.
+// datagram socket (bindUnixSocket(SOCK_DGRAM, path)) whose path a child
+// finds in NOTIFY_SOCKET.
 namespace sim::notify_socket
 {
-
-// Bound at `path` (an old socket there is replaced), non-blocking.
-UniqueFd bind(const std::string& path);
 
 // One pending notification, or nothing when none is pending.
 std::optional<std::string> receive(int socket);

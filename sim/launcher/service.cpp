@@ -4,6 +4,7 @@
 #include "notify-socket.hpp"
 #include "platform-paths.hpp"
 #include "system-error.hpp"
+#include "unix-address.hpp"
 
 #include <array>
 #include <csignal>
@@ -26,7 +27,7 @@ Service::Service(EventLoop& eventLoop, EventLog& eventLog,
     events(eventLog), command(std::move(serviceCommand)),
     environment(std::move(serviceEnvironment)),
     stderrPath(std::move(stderrFile)),
-    notifySocket(notify_socket::bind(std::string(paths::serviceNotify)))
+    notifySocket(bindUnixSocket(SOCK_DGRAM, std::string(paths::serviceNotify)))
 {
     environment.push_back("NOTIFY_SOCKET=" + std::string(paths::serviceNotify));
     loop.watch(notifySocket.get(), POLLIN, [this](short) { onNotification(); });
