@@ -6,7 +6,6 @@
 #include "lg2.hpp"
 #include "log.hpp"
 #include "platform-rules.hpp"
-#include "register-text.hpp"
 
 #include <boost/asio/read.hpp>
 
@@ -132,24 +131,6 @@ PlatformState::PlatformState(boost::asio::io_context& ioService,
     }
 }
 
-PlatformState::~PlatformState()
-{
-    if (eSpiFd >= 0)
-    {
-        // The stream wraps the same descriptor: let go of it unclosed, so
-        // the device is closed exactly once.
-        if (eSpiDev)
-        {
-            eSpiDev->release();
-        }
-        ::close(eSpiFd);
-    }
-    if (deviceFile.is_open())
-    {
-        deviceFile.close();
-    }
-}
-
 void PlatformState::checkAndRegisterPltState()
 {
     bool allInitialized =
@@ -177,6 +158,7 @@ void PlatformState::eSpiInit()
     }
     try
     {
+        // From here on the stream owns the descriptor and closes it.
         eSpiDev =
             std::make_unique<boost::asio::posix::stream_descriptor>(io, eSpiFd);
     }
@@ -328,36 +310,18 @@ void PlatformState::onHostStateChanged(dbus::Message& message)
 
 void PlatformState::sioStatusInit()
 {
-    deviceFile.open(sioStatusPath, std::ios::in | std::ios::out);
-    if (!deviceFile.good())
-    {
-        throw std::runtime_error(std::string("Error opening") + sioStatusPath);
-    }
+    deviceFile.open(sioStatusPath);
     setupPowerMatch();
 }
 
 uint8_t PlatformState::sioStatusRead()
 {
-    deviceFile.seekg(0);
-    std::string line;
-    std::getline(deviceFile, line);
-    std::optional<uint32_t> value = register_text::parse(line);
-    if (!value)
-    {
-        deviceFile.close();
-        throw std::runtime_error("Invalid sioStatus string " + line);
-    }
-    return static_cast<uint8_t>(*value);
+    return static_cast<uint8_t>(deviceFile.read());
 }
 
 void PlatformState::sioStatusClear()
 {
-    // A register text without a line feed leaves the stream at end of
-    // file, which would silently swallow the clear.
-    deviceFile.clear(deviceFile.rdstate() & ~std::ios::eofbit);
-    deviceFile.seekp(0);
-    deviceFile << sioStatusClearBit;
-    deviceFile.flush();
+    deviceFile.write(sioStatusClearBit);
     logging::log<logging::Level::info>("SIO status register cleared");
 }
 
@@ -441,10 +405,8 @@ void PlatformState::triggerPostComplete()
 
 void PlatformState::initializePostComplete()
 {
-    if (pltStateIface->is_initialized())
-    {
-        pltStateIface->set_property("PostComplete", postComplete);
-    }
+    // Before publication the registration takes the member's value.
+    pltStateIface->set_property("PostComplete", postComplete);
 }
 
 void PlatformState::readPOSTComplete()
@@ -489,10 +451,8 @@ void PlatformState::triggerDimmI3cSwitch()
     }
     printTrace("readDimmI3cSwitch stop");
     dimmI3cSwitch = false;
-    if (pltStateIface->is_initialized())
-    {
-        pltStateIface->set_property("dimmI3cSwitch", dimmI3cSwitch);
-    }
+    // Before publication the registration takes the member's value.
+    pltStateIface->set_property("dimmI3cSwitch", dimmI3cSwitch);
 }
 
 void PlatformState::readDimmI3cSwitch()
@@ -531,10 +491,7 @@ void PlatformState::readDimmI3cSwitch()
     case dimm_i3c::Switch::none:
         break;
     }
-    if (pltStateIface->is_initialized())
-    {
-        pltStateIface->set_property("dimmI3cSwitch", dimmI3cSwitch);
-    }
+    pltStateIface->set_property("dimmI3cSwitch", dimmI3cSwitch);
     if (isPowerOn())
     {
         armPoll(vwDimmPollTimer, "vwDimmPollTimer failed",

@@ -6,6 +6,7 @@
 #include "match.hpp"
 #include "name-owner.hpp"
 #include "object-server.hpp"
+#include "register-file.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
@@ -13,7 +14,6 @@
 
 #include <array>
 #include <cstdint>
-#include <fstream>
 #include <memory>
 
 // Publishes the host's boot progress on "/xyz/openbmc_project/misc/
@@ -32,7 +32,6 @@ class PlatformState
     // object reaches the bus then.
     PlatformState(boost::asio::io_context& ioService, dbus::ObjectServer& srv,
                   std::shared_ptr<dbus::Connection>& connection);
-    ~PlatformState();
 
     PlatformState(const PlatformState&) = delete;
     PlatformState& operator=(const PlatformState&) = delete;
@@ -96,9 +95,11 @@ class PlatformState
     // A host-state change has arrived; it re-evaluates the DIMM switch,
     // which the start-up query's answer then leaves alone.
     bool hostStateSignalled = false;
+    // The descriptor's number; eSpiDev owns it and closes it.
     int eSpiFd = -1;
     uint32_t pollCount = 0;
-    std::fstream deviceFile;
+    // The SIO status register.
+    RegisterFile deviceFile;
     // Declared before the stream that reads into it.
     std::array<uint8_t, eSpiMessageSize> eSpiBuffer{};
     std::unique_ptr<boost::asio::posix::stream_descriptor> eSpiDev;

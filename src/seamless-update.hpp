@@ -3,11 +3,11 @@
 #include "connection.hpp"
 #include "interface.hpp"
 #include "object-server.hpp"
+#include "register-file.hpp"
 
 #include <boost/asio/io_context.hpp>
 
 #include <cstdint>
-#include <fstream>
 #include <memory>
 
 // Publishes the BIOS seamless-update handshake register as the read-write
@@ -20,7 +20,6 @@ class SeamlessUpdate
     // interface is withdrawn from the bus before the error leaves.
     SeamlessUpdate(boost::asio::io_context& ioService, dbus::ObjectServer& srv,
                    std::shared_ptr<dbus::Connection>& connection);
-    ~SeamlessUpdate();
 
     SeamlessUpdate(const SeamlessUpdate&) = delete;
     SeamlessUpdate& operator=(const SeamlessUpdate&) = delete;
@@ -30,13 +29,15 @@ class SeamlessUpdate
     void sioStatusInit();
     void setSioRegister(const uint8_t& regVal);
     void readSioRegister();
-    int updateSioRegister(const uint8_t& regVal);
+    void updateSioRegister(const uint8_t& regVal);
 
-    std::fstream deviceFile;
-    // The loop the manager runs on; every access happens in bus callbacks.
+    RegisterFile deviceFile;
+    // Every manager is built alike and holds the loop and its own copy of
+    // the connection; this one needs neither, as its work happens in bus
+    // callbacks.
     [[maybe_unused]] boost::asio::io_context& io;
     dbus::ObjectServer& server;
-    std::shared_ptr<dbus::Connection> conn;
+    [[maybe_unused]] std::shared_ptr<dbus::Connection> conn;
     std::shared_ptr<dbus::Interface> seamlessUpdateIface;
     uint8_t sioStatus = 10;
 };
