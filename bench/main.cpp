@@ -14,6 +14,7 @@
 #include "settings.hpp"
 #include "startup-figures.hpp"
 
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -41,6 +42,27 @@ bool measure(const char* what, const std::function<void()>& part)
     }
 }
 
+void printUsage(std::ostream& out)
+{
+    out << "Usage: velkorn-bench [--quick] [--repeat N] [--out DIR] "
+           "[--armhf PATH] [--service PATH]\n"
+           "\n"
+           "Runs velkorn and a plain C floor server side by side on a "
+           "simulated\n"
+           "platform (as root) and prints one Markdown table of figures, "
+           "each the\n"
+           "median of repeated runs with their range.\n"
+           "\n"
+           "  --quick         fewer and shorter runs (about a minute)\n"
+           "  --repeat N      runs behind each figure (default 9)\n"
+           "  --out DIR       where table.md and memory.dat go, made if need "
+           "be\n"
+           "                  (default: here)\n"
+           "  --armhf PATH    also the stripped size of this armhf binary\n"
+           "  --service PATH  the velkorn to measure (default: this build's)\n"
+           "  --help          this text\n";
+}
+
 void append(std::vector<bench::Row>& rows, std::vector<bench::Row> more)
 {
     rows.insert(rows.end(), more.begin(), more.end());
@@ -57,9 +79,22 @@ int main(int argc, char** argv)
     }
     catch (const std::exception& e)
     {
-        std::cerr << "usage: velkorn-bench [--quick] [--repeat N] [--out DIR] "
-                     "[--armhf PATH] [--service PATH]\n"
-                  << e.what() << "\n";
+        std::cerr << "velkorn-bench: " << e.what() << "\n";
+        printUsage(std::cerr);
+        return 2;
+    }
+    if (settings.help)
+    {
+        printUsage(std::cout);
+        return 0;
+    }
+    // Before a minute of measuring, not after it.
+    std::error_code made;
+    std::filesystem::create_directories(settings.outputDir, made);
+    if (made)
+    {
+        std::cerr << "velkorn-bench: --out " << settings.outputDir << ": "
+                  << made.message() << "\n";
         return 2;
     }
 

@@ -46,7 +46,11 @@ Settings parseSettings(const std::vector<std::string>& args)
         {
             continue;
         }
-        if (arg == "--repeat")
+        if (arg == "--help")
+        {
+            settings.help = true;
+        }
+        else if (arg == "--repeat")
         {
             settings.repeats = static_cast<unsigned>(std::stoul(value()));
             if (settings.repeats == 0)

@@ -37,10 +37,12 @@ struct Settings
     // The x86-64 service binary to measure: this build's unless given, so
     // that two builds can be compared on the same machine.
     std::string serviceBinary = VELKORN_SERVICE_PATH;
+    // --help: print the usage, measure nothing.
+    bool help = false;
 };
 
 // --quick (fewer and shorter runs), --repeat N, --out DIR, --armhf PATH,
-// --service PATH.
+// --service PATH, --help.
 // Throws std::invalid_argument on anything else.
 Settings parseSettings(const std::vector<std::string>& args);
 

@@ -8,6 +8,9 @@
 #include <sys/socket.h>
 
 #include <array>
+#include <cerrno>
+#include <filesystem>
+#include <stdexcept>
 
 namespace sim::control
 {
@@ -25,7 +28,11 @@ UniqueFd sendRequest(const std::string& dir,
     if (::connect(socket.get(), reinterpret_cast<sockaddr*>(&address.address),
                   address.length) < 0)
     {
-        throwErrno("no platform listening at " + path);
+        // The launcher makes its socket root's alone.
+        throwErrno(errno == EACCES ? "the platform's control socket is root's; "
+                                     "velkorn-simctl needs root: " +
+                                         path
+                                   : "no platform listening at " + path);
     }
     auto request = encodeRequest(command);
     for (size_t sent = 0; sent < request.size();)
@@ -40,6 +47,15 @@ UniqueFd sendRequest(const std::string& dir,
     }
     ::shutdown(socket.get(), SHUT_WR);
     return socket;
+}
+
+void requirePlatform(const std::string& dir)
+{
+    auto path = dir + "/" + std::string(state_dir::control);
+    if (!std::filesystem::is_socket(path))
+    {
+        throw std::runtime_error("no platform in " + dir + ": no " + path);
+    }
 }
 
 std::string readReply(const UniqueFd& connection)

@@ -16,6 +16,10 @@ namespace sim::control
 UniqueFd sendRequest(const std::string& dir,
                      const std::vector<std::string>& command);
 
+// Throws std::runtime_error unless `dir` holds a platform's control
+// socket: for the tools that watch a platform's files rather than ask it.
+void requirePlatform(const std::string& dir);
+
 // Reads the launcher's whole answer from a connection that sendRequest
 // opened. Throws std::system_error.
 std::string readReply(const UniqueFd& connection);

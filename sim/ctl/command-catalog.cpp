@@ -28,8 +28,8 @@ constexpr auto subjects = std::to_array<SubjectText>({
      "names are unrelated lines around them."},
     {Subject::mailbox, "Mailbox",
      "REG is a register number below 'mbox size', VALUE a decimal 0..255. "
-     "Reads of /dev/aspeed-mbox never block: EAGAIN until the host writes "
-     "or signals."},
+     "A non-blocking read of /dev/aspeed-mbox answers EAGAIN until the host "
+     "writes or signals; a blocking read waits for it."},
     {Subject::espi, "eSPI platform reset", ""},
     {Subject::journal, "journald",
      "Each fails when journald is not in the state it needs; 'status' shows "

@@ -1,5 +1,6 @@
 #include "observe-commands.hpp"
 
+#include "control-client.hpp"
 #include "event-loop.hpp"
 #include "exit-status.hpp"
 #include "journal-observer.hpp"
@@ -158,6 +159,7 @@ class LiveView
 
 int viewOnTerminal(const std::string& dir)
 {
+    control::requirePlatform(dir);
     EventLoop loop;
     const bool takesKeys = ::isatty(STDIN_FILENO) == 1;
     LiveView view(loop,
@@ -244,6 +246,7 @@ int followJournal(const std::string& dir)
 
 int watchPlatform(const std::string& dir)
 {
+    control::requirePlatform(dir);
     EventLoop loop;
     SignalWatch signals(loop, {SIGINT, SIGTERM}, [&](int) { loop.stop(); });
     observe::PlatformObserver observer(loop, dir, journalHistory,

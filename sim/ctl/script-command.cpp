@@ -4,6 +4,9 @@
 #include "scenario-parser.hpp"
 #include "scenario-runner.hpp"
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -31,10 +34,16 @@ int runScriptCommand(const std::string& dir, const std::string& file)
     std::ifstream stream;
     if (!fromStdin)
     {
-        stream.open(file);
-        if (!stream)
+        // A directory opens, and then reads as nothing at all.
+        errno = std::filesystem::is_directory(file) ? EISDIR : 0;
+        if (errno == 0)
         {
-            std::cerr << "velkorn-simctl: cannot read " << file << "\n";
+            stream.open(file);
+        }
+        if (!stream.is_open())
+        {
+            std::cerr << "velkorn-simctl: cannot read " << file << ": "
+                      << std::strerror(errno != 0 ? errno : EIO) << "\n";
             return exit_status::usage;
         }
     }

@@ -36,6 +36,8 @@ DESCRIPTION
        the events it causes are logged, before velkorn-simctl returns, and
        its output (if any) is printed. watch, view, journal (alone or with
        --follow), script, completion and help run in velkorn-simctl itself.
+       Like the launcher it needs root: the control socket, the bus and the
+       journal of a platform are root's alone.
 
        --dir DIR
               The platform's state directory (default: $VELKORN_SIM_DIR).
@@ -136,7 +138,7 @@ EXAMPLES
            sudo velkorn-sim --no-service --dir /tmp/p &
            export VELKORN_SIM_DIR=/tmp/p
            velkorn-simctl host state Running
-           velkorn-simctl espi send 0
+           velkorn-simctl espi send 1
            velkorn-simctl reg sio_status set 1
            velkorn-simctl service start
 

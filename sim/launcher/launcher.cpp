@@ -270,7 +270,9 @@ void Launcher::onReady()
     events.add("ready");
     if (!options.demo)
     {
-        std::cout << stateDir.path() << std::endl;
+        // The directory first, alone on its line, for scripts.
+        std::cout << stateDir.path() << "\nbus " << bus->address() << "\nready"
+                  << std::endl;
     }
     if (options.startService)
     {

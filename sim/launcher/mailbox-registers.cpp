@@ -41,9 +41,11 @@ std::uint8_t MailboxRegisters::get(std::size_t reg) const
 {
     if (reg >= values.size())
     {
-        throw std::out_of_range("no mailbox register " + std::to_string(reg) +
-                                " (the mailbox has " +
-                                std::to_string(values.size()) + ")");
+        throw std::out_of_range(
+            "no mailbox register " + std::to_string(reg) +
+            (values.empty() ? " (the mailbox has none)"
+                            : " (the registers are 0-" +
+                                  std::to_string(values.size() - 1) + ")"));
     }
     return values[reg];
 }

@@ -84,7 +84,8 @@ class MailboxRegisters
     // Arms `fault` for the next read, which it makes readable.
     void armReadFault(ReadFault fault);
 
-    // A read never blocks: EAGAIN while nothing is queued, else the oldest
+    // Never waits: EAGAIN while nothing is queued (the device makes a
+    // blocking read wait for the next snapshot), else the oldest
     // snapshot, taken off the queue, from register 0 on (at most `size` of
     // its registers). An armed fault is delivered instead by the next read,
     // which takes the oldest snapshot with it if there is one.

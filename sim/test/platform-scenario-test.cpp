@@ -209,7 +209,8 @@ struct FailingStep
 TEST(PlatformScenario, StopsAtTheFirstFailingStepAndNamesItsLine)
 {
     const std::vector<FailingStep> cases = {
-        {"mbox host-write 99 1", "no mailbox register 99 (the mailbox has 16)"},
+        {"mbox host-write 99 1",
+         "no mailbox register 99 (the registers are 0-15)"},
         {"wait-event never-logged 200ms",
          "no event matching never-logged within 0.200s"},
         {"+100ms espi send ''", "espi send: no bytes given"},
@@ -264,13 +265,19 @@ TEST(PlatformScenario, ReportsEverySyntaxErrorBeforeRunningAnything)
     }
 }
 
-TEST(PlatformScenario, RefusesAFileItCannotRead)
+TEST(PlatformScenario, RefusesAFileItCannotReadAndSaysWhy)
 {
     Platform platform(withoutService());
-    auto result = runScript(platform, platform.dir() + "/no-such.scenario");
-    EXPECT_EQ(result.status, 2);
-    EXPECT_EQ(result.err, "velkorn-simctl: cannot read " + platform.dir() +
-                              "/no-such.scenario\n");
+    for (const auto& [name, reason] :
+         {std::pair<std::string, std::string>{"/no-such.scenario",
+                                              "No such file or directory"},
+          {"/bus", "Is a directory"}})
+    {
+        auto result = runScript(platform, platform.dir() + name);
+        EXPECT_EQ(result.status, 2);
+        EXPECT_EQ(result.err, "velkorn-simctl: cannot read " + platform.dir() +
+                                  name + ": " + reason + "\n");
+    }
 }
 
 TEST(PlatformScenario, EachWaitLooksOnFromTheEventThePreviousOneMatched)

@@ -154,6 +154,12 @@ class LauncherRun
     {
         return process.lines();
     }
+    void waitForLine(const std::string& line)
+    {
+        process.waitLine([&](std::string_view printed)
+                         { return printed == line; },
+                         startDeadline);
+    }
     // Sends `signo` unless it has ended, then waitForEnd().
     int end(int signo)
     {
@@ -246,6 +252,19 @@ TEST_P(StateDirectoryRemovalTest, OnlyTheDirectoryItMadeGoesWhenItStops)
     {
         EXPECT_TRUE(std::filesystem::exists(launcher.dir() + "/events"));
     }
+}
+
+// What a script or a person needs to reach it: the directory alone on the
+// first line, the bus, then that it is ready.
+TEST_F(StateDirectoryUseTest, PrintsItsDirectoryItsBusAndThatItIsReady)
+{
+    LauncherRun launcher({"--no-service", "--dir", given});
+    launcher.waitForLine("ready");
+    EXPECT_THAT(launcher.lines(),
+                testing::ElementsAre(
+                    given, "bus unix:path=" + given + "/bus/system_bus_socket",
+                    "ready"));
+    EXPECT_EQ(readFile(given + "/events"), "ready\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
