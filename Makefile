@@ -44,12 +44,12 @@ the Debian packages they need with apt-get (missing ones only).
   make demo              [packages] build the service and the simulator, start
                          the simulated platform, power its host on, live view
   make test              [packages] everything CI runs, stages side by side
-                         (about 30 minutes on 2 CPUs); logs in $(STAGE_LOGS)/
+                         (README: 12 minutes on 2 CPUs); logs in $(STAGE_LOGS)/
   make check             [packages] build $(BUILD)/, run its unit and platform
                          suites without the ten-minute slow test
   make check-under-load  [packages] build $(BUILD)/, run every suite but slow
                          $(UNDER_LOAD_RUNS) times, each test pinned to one CPU beside a
-                         busy loop, to find races (about 11 minutes on 2 CPUs)
+                         busy loop, to find races
   make build             [packages] build $(BUILD)/: service, simulator, tests,
                          benchmarks
   make build-asan        [packages] the AddressSanitizer + UBSan build
