@@ -1,17 +1,17 @@
 #pragma once
 
-#include "command-table.hpp"
-#include "control-server.hpp"
+#include "control/command-table.hpp"
+#include "control/control-server.hpp"
 #include "cuse-device.hpp"
-#include "device-binds.hpp"
-#include "espi-device.hpp"
-#include "event-log.hpp"
+#include "devices/device-binds.hpp"
+#include "devices/espi-device.hpp"
+#include "devices/fuse-server.hpp"
+#include "devices/mailbox-device.hpp"
+#include "devices/register-attribute.hpp"
 #include "event-loop.hpp"
-#include "fuse-server.hpp"
-#include "host-model.hpp"
-#include "host-state-service.hpp"
-#include "mailbox-device.hpp"
-#include "register-attribute.hpp"
+#include "host/host-model.hpp"
+#include "host/host-state-service.hpp"
+#include "platform/event-log.hpp"
 #include "signal-watch.hpp"
 
 #include <memory>

@@ -1,6 +1,6 @@
 #include "cuse-device.hpp"
 
-#include "device-requests.hpp"
+#include "devices/device-requests.hpp"
 #include "system-error.hpp"
 #include "unique-fd.hpp"
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "device-file.hpp"
+#include "devices/device-file.hpp"
+#include "devices/fuse-api.hpp"
+#include "devices/fuse-session.hpp"
 #include "event-loop.hpp"
-#include "fuse-api.hpp"
-#include "fuse-session.hpp"
 
 #include <functional>
 #include <string>

@@ -1,7 +1,7 @@
 #include "saved-host.hpp"
 
-#include "mounts.hpp"
-#include "register-value.hpp"
+#include "devices/register-value.hpp"
+#include "platform/mounts.hpp"
 #include "system-error.hpp"
 
 #include <cstdio>

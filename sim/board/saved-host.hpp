@@ -1,6 +1,6 @@
 #pragma once
 
-#include "host-transition.hpp"
+#include "host/host-transition.hpp"
 
 #include <cstdint>
 #include <map>

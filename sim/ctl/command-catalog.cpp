@@ -1,9 +1,9 @@
 #include "command-catalog.hpp"
 
-#include "boot-timings.hpp"
 #include "chip-layout.hpp"
-#include "host-transition.hpp"
-#include "lpc-registers.hpp"
+#include "devices/lpc-registers.hpp"
+#include "host/boot-timings.hpp"
+#include "host/host-transition.hpp"
 
 #include <array>
 

@@ -1,4 +1,4 @@
-#include "boot-timings.hpp"
+#include "host/boot-timings.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "bus-config.hpp"
+#include "platform/bus-config.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "host-state-value.hpp"
+#include "host/host-state-value.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "host-transition.hpp"
+#include "host/host-transition.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

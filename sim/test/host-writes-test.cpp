@@ -1,4 +1,4 @@
-#include "host-writes.hpp"
+#include "host/host-writes.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "line-splitter.hpp"
+#include "platform/line-splitter.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-#include "machine-id.hpp"
-#include "mounts.hpp"
+#include "platform/machine-id.hpp"
+#include "platform/mounts.hpp"
 
 #include <sys/wait.h>
 

@@ -1,4 +1,4 @@
-#include "mailbox-registers.hpp"
+#include "devices/mailbox-registers.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

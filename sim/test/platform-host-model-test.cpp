@@ -3,7 +3,7 @@
 // service on the platform follows.
 
 #include "bus-client.hpp"
-#include "host-writes.hpp"
+#include "host/host-writes.hpp"
 #include "platform.hpp"
 
 #include <gmock/gmock.h>

@@ -1,4 +1,4 @@
-#include "register-value.hpp"
+#include "devices/register-value.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "state-directory.hpp"
+#include "platform/state-directory.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
