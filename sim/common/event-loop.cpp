@@ -1,16 +1,60 @@
 #include "event-loop.hpp"
 
-#include "system-error.hpp"
-
-#include <algorithm>
-#include <vector>
+#include <system_error>
+#include <utility>
 
 namespace sim
 {
 
+namespace
+{
+
+void check(int r, const char* what)
+{
+    if (r < 0)
+    {
+        throw std::system_error(-r, std::generic_category(), what);
+    }
+}
+
+} // namespace
+
+EventLoop::EventLoop()
+{
+    sd_event* raw = nullptr;
+    check(sd_event_new(&raw), "sd_event_new");
+    event.reset(raw);
+}
+
+// The sources go first: each holds a reference to the loop.
+EventLoop::~EventLoop()
+{
+    watches.clear();
+    timers.clear();
+}
+
 void EventLoop::watch(int fd, short events, FdHandler handler)
 {
-    watches[fd] = Watch{nextGeneration++, events, std::move(handler)};
+    auto found = watches.find(fd);
+    if (found != watches.end())
+    {
+        // The same open fd, re-armed; a number closed and opened again
+        // without an unwatch has lost its registration and starts anew.
+        if (sd_event_source_set_io_events(found->second->source.get(),
+                                          static_cast<uint16_t>(events)) >= 0)
+        {
+            found->second->handler = std::move(handler);
+            return;
+        }
+        watches.erase(found);
+    }
+    auto watch = std::make_unique<Watch>(Watch{this, std::move(handler), {}});
+    sd_event_source* source = nullptr;
+    check(sd_event_add_io(event.get(), &source, fd,
+                          static_cast<uint16_t>(events), onIo, watch.get()),
+          "sd_event_add_io");
+    watch->source.reset(source);
+    watches.emplace(fd, std::move(watch));
 }
 
 void EventLoop::unwatch(int fd)
@@ -22,7 +66,21 @@ EventLoop::TimerId EventLoop::addTimer(Clock::time_point when,
                                        TimerHandler handler)
 {
     auto id = nextTimerId++;
-    timers.emplace(id, Timer{when, std::move(handler)});
+    auto timer =
+        std::make_unique<Timer>(Timer{this, id, std::move(handler), {}});
+    // steady_clock is CLOCK_MONOTONIC; a time gone by fires at once.
+    auto usec = std::chrono::duration_cast<std::chrono::microseconds>(
+                    when.time_since_epoch())
+                    .count();
+    sd_event_source* source = nullptr;
+    // Accurate to the microsecond: sd-event would otherwise delay a timer
+    // by up to 250 ms to wake up fewer times.
+    check(sd_event_add_time(event.get(), &source, CLOCK_MONOTONIC,
+                            usec > 0 ? static_cast<uint64_t>(usec) : 0, 1,
+                            onTime, timer.get()),
+          "sd_event_add_time");
+    timer->source.reset(source);
+    timers.emplace(id, std::move(timer));
     return id;
 }
 
@@ -36,11 +94,12 @@ void EventLoop::run()
     stopped = false;
     while (!stopped)
     {
-        pollOnce();
-        if (!stopped)
+        int r = sd_event_run(event.get(), UINT64_MAX);
+        if (failure)
         {
-            runDueTimers();
+            std::rethrow_exception(std::exchange(failure, nullptr));
         }
+        check(r, "sd_event_run");
     }
 }
 
@@ -49,79 +108,39 @@ void EventLoop::stop()
     stopped = true;
 }
 
-int EventLoop::pollTimeoutMs() const
+int EventLoop::onIo(sd_event_source* /*source*/, int /*fd*/, uint32_t revents,
+                    void* userdata)
 {
-    if (timers.empty())
-    {
-        return -1;
-    }
-    auto earliest = std::min_element(timers.begin(), timers.end(),
-                                     [](const auto& a, const auto& b)
-                                     { return a.second.when < b.second.when; });
-    auto wait = std::chrono::ceil<std::chrono::milliseconds>(
-        earliest->second.when - Clock::now());
-    return static_cast<int>(
-        std::max<std::chrono::milliseconds::rep>(wait.count(), 0));
+    auto* watch = static_cast<Watch*>(userdata);
+    // A copy: the handler may unwatch itself.
+    auto handler = watch->handler;
+    watch->loop->guarded([&handler, revents]
+                         { handler(static_cast<short>(revents)); });
+    return 0;
 }
 
-void EventLoop::runDueTimers()
+int EventLoop::onTime(sd_event_source* /*source*/, uint64_t /*usec*/,
+                      void* userdata)
 {
-    auto now = Clock::now();
-    std::vector<TimerId> due;
-    for (const auto& [id, timer] : timers)
+    auto* timer = static_cast<Timer*>(userdata);
+    EventLoop* loop = timer->loop;
+    auto handler = std::move(timer->handler);
+    // One-shot: gone before its handler runs, which may add another.
+    loop->timers.erase(timer->id);
+    loop->guarded(handler);
+    return 0;
+}
+
+void EventLoop::guarded(const std::function<void()>& handler)
+{
+    try
     {
-        if (timer.when <= now)
-        {
-            due.push_back(id);
-        }
-    }
-    for (auto id : due)
-    {
-        // An earlier handler may have cancelled this one.
-        auto it = timers.find(id);
-        if (it == timers.end() || stopped)
-        {
-            continue;
-        }
-        auto handler = std::move(it->second.handler);
-        timers.erase(it);
         handler();
     }
-}
-
-void EventLoop::pollOnce()
-{
-    std::vector<pollfd> fds;
-    std::vector<std::uint64_t> generations;
-    for (const auto& [fd, watch] : watches)
+    catch (...)
     {
-        fds.push_back(pollfd{fd, watch.events, 0});
-        generations.push_back(watch.generation);
-    }
-    if (::poll(fds.data(), fds.size(), pollTimeoutMs()) < 0)
-    {
-        if (errno == EINTR)
-        {
-            return;
-        }
-        throwErrno("poll");
-    }
-    for (size_t i = 0; i < fds.size() && !stopped; ++i)
-    {
-        if (fds[i].revents == 0)
-        {
-            continue;
-        }
-        // The fd may have been unwatched, or closed and reused for a new
-        // watch, by a handler that ran earlier in this round.
-        auto it = watches.find(fds[i].fd);
-        if (it == watches.end() || it->second.generation != generations[i])
-        {
-            continue;
-        }
-        // Copy: the handler may unwatch itself.
-        auto handler = it->second.handler;
-        handler(fds[i].revents);
+        failure = std::current_exception();
+        stopped = true;
     }
 }
 

@@ -1,18 +1,23 @@
 #pragma once
 
+#include <systemd/sd-event.h>
+
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
+#include <memory>
 #include <poll.h>
 
 namespace sim
 {
 
-// Single-threaded poll(2) loop: every fd of a simulator program (the
+// The one loop of a simulator program, sd-event's: every fd (the
 // launcher's FUSE session, children, pipes, sockets and signals; an
-// observer's bus, journal and inotify) is served from here, so no handler
-// ever runs concurrently with another.
+// observer's bus, journal and inotify) and every timer is served from it,
+// so no handler ever runs concurrently with another. This class only holds
+// the sources and lets handlers be std::functions.
 class EventLoop
 {
   public:
@@ -21,39 +26,73 @@ class EventLoop
     using TimerHandler = std::function<void()>;
     using TimerId = std::uint64_t;
 
-    // Replaces any earlier watch on the same fd.
+    EventLoop();
+    ~EventLoop();
+    EventLoop(const EventLoop&) = delete;
+    EventLoop& operator=(const EventLoop&) = delete;
+
+    // `events` as for poll(2); replaces any earlier watch on the same fd.
     void watch(int fd, short events, FdHandler handler);
     void unwatch(int fd);
 
     TimerId addTimer(Clock::time_point when, TimerHandler handler);
     void cancelTimer(TimerId id);
 
-    // Runs handlers until stop() is called from one of them.
+    // Runs handlers until stop() is called from one of them. An exception
+    // that leaves a handler stops the loop and leaves run() here, never
+    // through sd-event's C frames.
     void run();
     void stop();
 
+    sd_event* get() const
+    {
+        return event.get();
+    }
+
   private:
+    struct SourceUnref
+    {
+        void operator()(sd_event_source* source) const
+        {
+            sd_event_source_disable_unref(source);
+        }
+    };
+    using SourcePtr = std::unique_ptr<sd_event_source, SourceUnref>;
+    struct EventUnref
+    {
+        void operator()(sd_event* loop) const
+        {
+            sd_event_unref(loop);
+        }
+    };
+
     struct Watch
     {
-        std::uint64_t generation;
-        short events;
+        EventLoop* loop;
         FdHandler handler;
+        SourcePtr source;
     };
     struct Timer
     {
-        Clock::time_point when;
+        EventLoop* loop;
+        TimerId id;
         TimerHandler handler;
+        SourcePtr source;
     };
 
-    int pollTimeoutMs() const;
-    void runDueTimers();
-    void pollOnce();
+    static int onIo(sd_event_source* source, int fd, uint32_t revents,
+                    void* userdata);
+    static int onTime(sd_event_source* source, uint64_t usec, void* userdata);
+    // Runs `handler`, keeping what it throws for run().
+    void guarded(const std::function<void()>& handler);
 
-    std::map<int, Watch> watches;
-    std::map<TimerId, Timer> timers;
-    std::uint64_t nextGeneration = 0;
+    std::unique_ptr<sd_event, EventUnref> event;
+    // Stable addresses: each is its source's userdata.
+    std::map<int, std::unique_ptr<Watch>> watches;
+    std::map<TimerId, std::unique_ptr<Timer>> timers;
     TimerId nextTimerId = 0;
     bool stopped = false;
+    std::exception_ptr failure;
 };
 
 } // namespace sim

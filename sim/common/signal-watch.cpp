@@ -2,19 +2,17 @@
 
 #include "system-error.hpp"
 
-#include <sys/signalfd.h>
-
 #include <csignal>
+#include <system_error>
 
 namespace sim
 {
 
-SignalWatch::SignalWatch(EventLoop& eventLoop,
-                         std::initializer_list<int> signals,
+SignalWatch::SignalWatch(EventLoop& loop, std::initializer_list<int> signals,
                          std::function<void(int)> signalHandler) :
-    loop(eventLoop),
     handler(std::move(signalHandler))
 {
+    // sd-event takes a signal only while it is blocked.
     sigset_t set;
     ::sigemptyset(&set);
     for (int signo : signals)
@@ -25,26 +23,25 @@ SignalWatch::SignalWatch(EventLoop& eventLoop,
     {
         throwErrno("sigprocmask");
     }
-    signalFd.reset(::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
-    if (!signalFd)
+    for (int signo : signals)
     {
-        throwErrno("signalfd");
+        sd_event_source* source = nullptr;
+        int r = sd_event_add_signal(loop.get(), &source, signo, onSignal, this);
+        if (r < 0)
+        {
+            throw std::system_error(-r, std::generic_category(),
+                                    "sd_event_add_signal");
+        }
+        sources.emplace_back(source);
     }
-    loop.watch(signalFd.get(), POLLIN, [this](short) { onReadable(); });
 }
 
-SignalWatch::~SignalWatch()
+int SignalWatch::onSignal(sd_event_source* /*source*/,
+                          const signalfd_siginfo* info, void* userdata)
 {
-    loop.unwatch(signalFd.get());
-}
-
-void SignalWatch::onReadable()
-{
-    signalfd_siginfo info;
-    while (::read(signalFd.get(), &info, sizeof(info)) == sizeof(info))
-    {
-        handler(static_cast<int>(info.ssi_signo));
-    }
+    auto* self = static_cast<SignalWatch*>(userdata);
+    self->handler(static_cast<int>(info->ssi_signo));
+    return 0;
 }
 
 } // namespace sim

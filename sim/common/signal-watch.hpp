@@ -1,32 +1,39 @@
 #pragma once
 
 #include "event-loop.hpp"
-#include "unique-fd.hpp"
 
 #include <functional>
 #include <initializer_list>
+#include <memory>
+#include <vector>
 
 namespace sim
 {
 
-// Delivers the given signals through a signalfd on the loop. The signals
-// stay blocked in the process; the launcher's children unblock them before
-// exec.
+// Delivers the given signals through sd-event on the loop. The signals stay
+// blocked in the process; the launcher's children unblock them before exec.
 class SignalWatch
 {
   public:
     SignalWatch(EventLoop& loop, std::initializer_list<int> signals,
                 std::function<void(int signo)> handler);
-    ~SignalWatch();
     SignalWatch(const SignalWatch&) = delete;
     SignalWatch& operator=(const SignalWatch&) = delete;
 
   private:
-    void onReadable();
+    static int onSignal(sd_event_source* source, const signalfd_siginfo* info,
+                        void* userdata);
 
-    EventLoop& loop;
+    struct SourceUnref
+    {
+        void operator()(sd_event_source* source) const
+        {
+            sd_event_source_disable_unref(source);
+        }
+    };
+
     std::function<void(int)> handler;
-    UniqueFd signalFd;
+    std::vector<std::unique_ptr<sd_event_source, SourceUnref>> sources;
 };
 
 } // namespace sim
