@@ -1,7 +1,8 @@
 #include "launcher-options.hpp"
 
+#include "shell-words.hpp"
+
 #include <charconv>
-#include <sstream>
 
 namespace sim
 {
@@ -20,7 +21,8 @@ the service on it. Stop it with Ctrl-C or SIGTERM.
                            stops
   --service PATH           service binary (default: the velkorn of this build)
   -- COMMAND [ARGS...]     run this command as the service instead
-  --service-wrapper WORDS  words put before the service command (valgrind ...)
+  --service-wrapper WORDS  words put before the service command (valgrind
+                           ...), split and quoted as a shell does
   --no-service             do not start the service; see 'service start'
   --without NAME           leave out a device file (sio_status, sio29_status,
                            espi-pltrstn, ...) or the host state service
@@ -43,17 +45,6 @@ the service on it. Stop it with Ctrl-C or SIGTERM.
 
 namespace
 {
-
-std::vector<std::string> splitWords(const std::string& text)
-{
-    std::istringstream stream(text);
-    std::vector<std::string> words;
-    for (std::string word; stream >> word;)
-    {
-        words.push_back(word);
-    }
-    return words;
-}
 
 std::size_t parseMailboxSize(const std::string& text)
 {
@@ -97,7 +88,14 @@ LauncherOptions parseLauncherOptions(const std::vector<std::string>& args,
         }
         else if (arg == "--service-wrapper")
         {
-            options.serviceWrapper = splitWords(value());
+            try
+            {
+                options.serviceWrapper = splitWords(value());
+            }
+            catch (const std::invalid_argument& e)
+            {
+                throw UsageError("--service-wrapper: " + std::string(e.what()));
+            }
         }
         else if (arg == "--no-service")
         {

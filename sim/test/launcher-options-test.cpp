@@ -44,6 +44,18 @@ TEST(LauncherOptionsTest, EveryOptionIsTaken)
     EXPECT_TRUE(options.espiQuietOpen);
 }
 
+TEST(LauncherOptionsTest, ServiceWrapperIsSplitAsAShellSplitsIt)
+{
+    auto options = parseLauncherOptions(
+        {"--service-wrapper", "valgrind --log-file='/tmp/a b' -q"},
+        defaultService);
+    EXPECT_THAT(options.serviceWrapper,
+                ElementsAre("valgrind", "--log-file=/tmp/a b", "-q"));
+    EXPECT_THROW(parseLauncherOptions({"--service-wrapper", "valgrind 'open"},
+                                      defaultService),
+                 UsageError);
+}
+
 class LauncherHelpTest : public testing::TestWithParam<std::string>
 {
 };

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-namespace sim::ctl
+namespace sim
 {
 
 namespace
@@ -107,4 +107,4 @@ std::string joinWords(std::span<const std::string> words)
     return joined;
 }
 
-} // namespace sim::ctl
+} // namespace sim

@@ -5,9 +5,10 @@
 #include <string_view>
 #include <vector>
 
-// Words of a scenario line, split the way a shell splits a simple command,
-// so that a step reads like the command line that would do the same.
-namespace sim::ctl
+// Words split the way a shell splits a simple command: a scenario's step
+// reads like the command line that would do the same, and the launcher's
+// --service-wrapper takes its words as a shell would.
+namespace sim
 {
 
 // Blanks separate words; '...' keeps everything literally; "..." keeps
@@ -24,4 +25,4 @@ std::string quoteWord(std::string_view word);
 // The words quoted and joined by single spaces.
 std::string joinWords(std::span<const std::string> words);
 
-} // namespace sim::ctl
+} // namespace sim
