@@ -31,10 +31,6 @@ namespace
 
 // Generous: the whole platform is normally up in well under a second.
 constexpr std::chrono::seconds startupDeadline(10);
-// The view gives the terminal back at once on SIGTERM; past this it is
-// killed, so that stopping never hangs on it.
-constexpr std::chrono::seconds viewerGrace(2);
-
 // The --without name that is not a device file.
 constexpr std::string_view hostStateName = "host-state";
 
@@ -43,15 +39,6 @@ constexpr const char* serviceSearchPath =
 
 constexpr std::array<const char*, 3> sanitizerVariables = {
     "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"};
-
-// velkorn-simctl is built next to the launcher.
-std::string controlToolPath()
-{
-    std::error_code error;
-    auto self = std::filesystem::read_symlink("/proc/self/exe", error);
-    return error ? "velkorn-simctl"
-                 : (self.parent_path() / "velkorn-simctl").string();
-}
 
 } // namespace
 
@@ -284,82 +271,27 @@ void Launcher::onReady()
     }
 }
 
-// Powers the host on, shows how to reach the platform, then hands the
-// terminal to the live view until Ctrl-C.
 void Launcher::startDemo()
 {
-    powerHostOn();
-    printDemoBanner();
-    std::vector<std::string> environment;
-    for (char** variable = environ; *variable; ++variable)
-    {
-        environment.emplace_back(*variable);
-    }
-    // In the launcher's process group, the terminal's foreground one: the
-    // view may change the terminal's settings, and Ctrl-C reaches it too.
-    SpawnRequest request;
-    request.argv = {controlToolPath(), "--dir", stateDir.path(), "view"};
-    request.env = std::move(environment);
-    request.stdinFd = STDIN_FILENO;
-    request.stdoutFd = STDOUT_FILENO;
-    request.stderrFd = STDERR_FILENO;
+    demo = std::make_unique<Demo>(
+        loop, commands,
+        Demo::Platform{stateDir.path(), stateDir.removedAtEnd(),
+                       bus->address()},
+        [this](int status)
+        {
+            std::cerr << "velkorn-sim: the view ended ("
+                      << describeWaitStatus(status) << ")\n";
+            shutdown(1);
+        });
     try
     {
-        viewer.emplace(ChildProcess::spawn(request));
+        demo->start();
     }
     catch (const std::exception& e)
     {
         std::cerr << "velkorn-sim: the live view: " << e.what() << '\n';
         shutdown(1);
-        return;
     }
-    loop.watch(viewer->pidFd(), POLLIN, [this](short) { onViewerExit(); });
-}
-
-void Launcher::powerHostOn()
-{
-    commands.run(
-        {"host", "transition", "On"},
-        [](const control::Reply& reply)
-        {
-            if (reply.ok)
-            {
-                std::cout
-                    << "velkorn-sim: powering the host on (host transition On)"
-                    << std::endl;
-            }
-            else
-            {
-                std::cout
-                    << "velkorn-sim: the host stays off; host transition On: "
-                    << reply.output << std::flush;
-            }
-        });
-}
-
-void Launcher::onViewerExit()
-{
-    // Always set: the watch that calls this goes away with the viewer.
-    if (!viewer)
-    {
-        return;
-    }
-    loop.unwatch(viewer->pidFd());
-    if (viewerKillTimer)
-    {
-        loop.cancelTimer(*viewerKillTimer);
-        viewerKillTimer.reset();
-    }
-    int status = viewer->reap();
-    if (stopping)
-    {
-        stopService();
-        return;
-    }
-    // Until the platform stops, the view ends only when it fails.
-    std::cerr << "velkorn-sim: the view ended (" << describeWaitStatus(status)
-              << ")\n";
-    shutdown(1);
 }
 
 void Launcher::startService()
@@ -420,17 +352,10 @@ void Launcher::shutdown(int status)
         loop.cancelTimer(*startupTimer);
         startupTimer.reset();
     }
-    // The view gives the terminal back before anything else stops;
-    // onViewerExit() goes on.
-    if (viewer && !viewer->exited())
+    // The view gives the terminal back before anything else stops.
+    if (demo)
     {
-        viewer->signal(SIGTERM);
-        viewerKillTimer = loop.addTimer(EventLoop::Clock::now() + viewerGrace,
-                                        [this]
-                                        {
-                                            viewerKillTimer.reset();
-                                            viewer->signal(SIGKILL);
-                                        });
+        demo->stop([this] { stopService(); });
         return;
     }
     stopService();
@@ -459,38 +384,6 @@ void Launcher::finishShutdown()
     bus->stop();
     journald->stop();
     loop.stop();
-}
-
-void Launcher::printDemoBanner() const
-{
-    const auto& address = bus->address();
-    const std::string busctl = "  busctl --address=" + address + " ";
-    const std::string mailbox = " xyz.openbmc_project.Velkorn"
-                                " /xyz/openbmc_project/misc/mailbox/3"
-                                " xyz.openbmc_project.Misc.Mailbox Value";
-    const std::string simctl =
-        "  " + controlToolPath() + " --dir " + stateDir.path();
-    std::cout << "velkorn-sim: platform ready in " << stateDir.path()
-              << (stateDir.removedAtEnd()
-                      ? " (removed when it stops; --keep keeps it)"
-                      : "")
-              << "\n"
-              << "  bus:  " << address << "\n"
-              << "Try from another terminal:\n"
-              << "  export DBUS_SYSTEM_BUS_ADDRESS=" << address << "\n"
-              << busctl << "tree xyz.openbmc_project.Velkorn\n"
-              << busctl << "set-property" << mailbox << " y 42\n"
-              << busctl << "get-property" << mailbox << "\n"
-              << busctl
-              << "get-property xyz.openbmc_project.Velkorn"
-                 " /xyz/openbmc_project/misc/platform_state"
-                 " xyz.openbmc_project.State.Host.Misc CoreBiosDone\n"
-              << simctl << " mbox get 3      (what the device holds)\n"
-              << simctl << " host transition Off\n"
-              << simctl << " watch           (one line per change)\n"
-              << simctl << " --help\n"
-              << "Ctrl-C stops everything.\n"
-              << std::endl;
 }
 
 std::string Launcher::status() const

@@ -4,6 +4,7 @@
 #include "control/command-table.hpp"
 #include "control/control-server.hpp"
 #include "control/register-commands.hpp"
+#include "demo.hpp"
 #include "devices/device-binds.hpp"
 #include "devices/espi-device.hpp"
 #include "devices/fuse-server.hpp"
@@ -63,9 +64,6 @@ class Launcher
     void startService();
     void startServiceRun();
     void startDemo();
-    void powerHostOn();
-    void printDemoBanner() const;
-    void onViewerExit();
     std::string status() const;
     std::string journaldState() const;
     std::vector<std::string> serviceEnvironment() const;
@@ -92,9 +90,8 @@ class Launcher
     std::unique_ptr<Service> service;
     CommandTable commands;
     std::unique_ptr<ControlServer> control;
-    // The demo's live view (velkorn-simctl view) on the launcher's terminal.
-    std::optional<ChildProcess> viewer;
-    std::optional<EventLoop::TimerId> viewerKillTimer;
+    // With --demo: the live view on the launcher's terminal.
+    std::unique_ptr<Demo> demo;
     // The pidfds of the daemons watched here (journald watches its own).
     std::vector<int> componentFds;
     // Device binds, journald and dbus-daemon (with the host state service).
