@@ -1,5 +1,6 @@
 #include "change-latency.hpp"
 
+#include "bus-handles.hpp"
 #include "bus-pump.hpp"
 
 #include <memory>
@@ -13,14 +14,6 @@ namespace
 {
 
 constexpr std::chrono::seconds signalDeadline(10);
-
-struct SlotUnref
-{
-    void operator()(sd_bus_slot* slot) const
-    {
-        sd_bus_slot_unref(slot);
-    }
-};
 
 int onSignal(sd_bus_message* /*signal*/, void* userdata,
              sd_bus_error* /*unused*/)
@@ -49,7 +42,7 @@ std::vector<double> changeLatencies(sim::BusClient& bus,
         throw std::system_error(-r, std::generic_category(),
                                 "add match " + rule);
     }
-    std::unique_ptr<sd_bus_slot, SlotUnref> match(slot);
+    sim::SlotPtr match(slot);
 
     std::vector<double> latencies;
     latencies.reserve(count);

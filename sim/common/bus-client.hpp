@@ -5,6 +5,7 @@
 // processes the bus and ends at a deadline. On plain sd-bus, apart from the
 // service's bus layer, which it is there to check.
 
+#include "bus-handles.hpp"
 #include "bus-values.hpp"
 
 #include <systemd/sd-bus.h>
@@ -43,15 +44,6 @@ inline std::string errorOf(const std::function<void()>& call)
         return e.name;
     }
 }
-
-struct MessageUnref
-{
-    void operator()(sd_bus_message* message) const
-    {
-        sd_bus_message_unref(message);
-    }
-};
-using MessagePtr = std::unique_ptr<sd_bus_message, MessageUnref>;
 
 // A received signal; every read starts at the beginning of its body.
 class Signal
@@ -175,14 +167,6 @@ class BusClient
             sd_bus_flush_close_unref(connection);
         }
     };
-    struct SlotUnref
-    {
-        void operator()(sd_bus_slot* slot) const
-        {
-            sd_bus_slot_unref(slot);
-        }
-    };
-
     template <typename... Ts>
     static void appendOrThrow(sd_bus_message* m, const Ts&... values)
     {
@@ -198,7 +182,7 @@ class BusClient
     std::unique_ptr<sd_bus, Closer> bus;
     int scale;
     // Declared after the bus: the subscriptions end before it closes.
-    std::vector<std::unique_ptr<sd_bus_slot, SlotUnref>> matches;
+    std::vector<SlotPtr> matches;
     std::vector<Signal> received;
 };
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "bus-handles.hpp"
+
 #include <systemd/sd-event.h>
 
 #include <chrono>
@@ -50,14 +52,7 @@ class EventLoop
     }
 
   private:
-    struct SourceUnref
-    {
-        void operator()(sd_event_source* source) const
-        {
-            sd_event_source_disable_unref(source);
-        }
-    };
-    using SourcePtr = std::unique_ptr<sd_event_source, SourceUnref>;
+    using SourcePtr = EventSourcePtr;
     struct EventUnref
     {
         void operator()(sd_event* loop) const

@@ -24,16 +24,8 @@ class SignalWatch
     static int onSignal(sd_event_source* source, const signalfd_siginfo* info,
                         void* userdata);
 
-    struct SourceUnref
-    {
-        void operator()(sd_event_source* source) const
-        {
-            sd_event_source_disable_unref(source);
-        }
-    };
-
     std::function<void(int)> handler;
-    std::vector<std::unique_ptr<sd_event_source, SourceUnref>> sources;
+    std::vector<EventSourcePtr> sources;
 };
 
 } // namespace sim

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "bus-connection.hpp"
+#include "bus-handles.hpp"
 #include "event-loop.hpp"
 #include "update.hpp"
 
@@ -34,14 +35,7 @@ class BusObserver
     BusObserver& operator=(const BusObserver&) = delete;
 
   private:
-    struct SlotUnref
-    {
-        void operator()(sd_bus_slot* slot) const
-        {
-            sd_bus_slot_unref(slot);
-        }
-    };
-    using Slot = std::unique_ptr<sd_bus_slot, SlotUnref>;
+    using Slot = SlotPtr;
     using Handler = int (*)(sd_bus_message*, void*, sd_bus_error*);
 
     void addMatch(const std::string& rule, Handler handler);

@@ -267,8 +267,7 @@ TEST_F(HostStateTest, HeldGetIsAnsweredWithTheStateAsItIsWhenReleased)
                                        &answer, "ss", hostInterface,
                                        "CurrentHostState"),
               0);
-    std::unique_ptr<sd_bus_slot, sd_bus_slot* (*)(sd_bus_slot*)> call(
-        slot, sd_bus_slot_unref);
+    SlotPtr call(slot);
     ASSERT_GE(sd_bus_flush(client.get()), 0);
     waitEvent("host-get-held");
     // A signal sent meanwhile arrives before the answer: both come from one
