@@ -1,5 +1,6 @@
 #include "host/host-state-service.hpp"
 
+#include "bus-handles.hpp"
 #include "escape.hpp"
 #include "host/host-state-value.hpp"
 #include "system-error.hpp"
@@ -31,28 +32,8 @@ constexpr const char* changedSignal = "PropertiesChanged";
 // The property of another type in a mixed signal, and its value.
 constexpr const char* otherTypeProperty = "RebootAttemptsLeft";
 constexpr std::int32_t otherTypeValue = 3;
-// What a Get of another shape than a string answers with.
-constexpr std::uint32_t uint32Answer = 3;
-// Between two tries to reach a bus that is not back yet.
-constexpr std::chrono::milliseconds retryDelay(200);
-
-constexpr std::array<std::pair<ReplyShape, const char*>, 4> replyShapeNames = {
-    {{ReplyShape::string, "string"},
-     {ReplyShape::uint32, "uint32"},
-     {ReplyShape::dict, "dict"},
-     {ReplyShape::none, "none"}}};
-
 using PropertyValue = std::variant<std::string, std::int32_t>;
 using Changes = std::vector<std::pair<const char*, PropertyValue>>;
-
-struct MessageUnref
-{
-    void operator()(sd_bus_message* message) const
-    {
-        sd_bus_message_unref(message);
-    }
-};
-using MessagePtr = std::unique_ptr<sd_bus_message, MessageUnref>;
 
 int appendValue(sd_bus_message* message, const PropertyValue& value)
 {
@@ -128,87 +109,31 @@ template <typename Body> int guarded(sd_bus_error* error, Body&& body) noexcept
     }
 }
 
-// Appends the state's value, inside a variant, in `shape` (not none).
-int appendShaped(sd_bus_message* m, ReplyShape shape, const std::string& state)
-{
-    switch (shape)
-    {
-    case ReplyShape::uint32:
-        return sd_bus_message_append(m, "v", "u", uint32Answer);
-    case ReplyShape::dict:
-        // What a confused service might wrap: the whole property map.
-        return sd_bus_message_append(
-            m, "v", "a{sv}", 1, host_state::currentState, "s", state.c_str());
-    case ReplyShape::string:
-    case ReplyShape::none:
-        break;
-    }
-    return sd_bus_message_append(m, "v", "s", state.c_str());
-}
-
 } // namespace
 
-const char* replyShapeName(ReplyShape shape)
-{
-    for (const auto& [each, name] : replyShapeNames)
-    {
-        if (each == shape)
-        {
-            return name;
-        }
-    }
-    return "string";
-}
-
-std::optional<ReplyShape> parseReplyShape(const std::string& name)
-{
-    for (const auto& [shape, each] : replyShapeNames)
-    {
-        if (name == each)
-        {
-            return shape;
-        }
-    }
-    return std::nullopt;
-}
-
-HostStateService::HostStateService(EventLoop& eventLoop, EventLog& eventLog,
+HostStateService::HostStateService(EventLoop& loop, EventLog& eventLog,
                                    const std::string& busAddress,
                                    bool startPresent) :
-    loop(eventLoop),
-    events(eventLog), address(busAddress),
+    events(eventLog),
     state(host_state::expandHostState("Off")),
     requested(host_state::transitionValue(host_state::Transition::off)),
-    present(startPresent)
+    faults(eventLog),
+    link(loop, eventLog, busAddress, startPresent,
+         {[this](BusConnection& owner) { serve(owner); },
+          [this] { faults.dropHeldGets(); },
+          [this] {
+              sendChanges(link.owner(), {{host_state::currentState, state}});
+          }})
 {
-    connect();
-    if (present)
-    {
-        owner->requestName(host_state::busName);
-    }
-}
-
-HostStateService::~HostStateService()
-{
-    if (reconnectTimer)
-    {
-        loop.cancelTimer(*reconnectTimer);
-    }
 }
 
 void HostStateService::reconnectWhenLost()
 {
-    owner->onLost([this] { onLost(); });
-    bystander->onLost([this] { onLost(); });
+    link.reconnectWhenLost();
 }
 
-// Both connections and the object on the owner's; the name is the
-// caller's.
-void HostStateService::connect()
+void HostStateService::serve(BusConnection& owner)
 {
-    owner = std::make_unique<BusConnection>(loop, address, "host-state");
-    bystander =
-        std::make_unique<BusConnection>(loop, address, "host-state-spoofer");
     static const sd_bus_vtable vtable[] = {
         SD_BUS_VTABLE_START(0),
         SD_BUS_PROPERTY(host_state::currentState, "s",
@@ -221,93 +146,12 @@ void HostStateService::connect()
         SD_BUS_VTABLE_END};
     // Object callbacks run before sd-bus looks at the vtable, so faults
     // can pre-empt the honest answers.
-    checkResult(sd_bus_add_object(owner->get(), nullptr, host_state::path,
+    checkResult(sd_bus_add_object(owner.get(), nullptr, host_state::path,
                                   &HostStateService::onObjectCall, this),
                 "add the host state object");
-    checkResult(sd_bus_add_object_vtable(owner->get(), nullptr,
-                                         host_state::path,
+    checkResult(sd_bus_add_object_vtable(owner.get(), nullptr, host_state::path,
                                          host_state::interface, vtable, this),
                 "add the host state interface");
-}
-
-// Both connections go when the daemon does; the first to notice starts
-// one reconnection, outside the connection's own handler, which must not
-// destroy it.
-void HostStateService::onLost()
-{
-    if (lost)
-    {
-        return;
-    }
-    lost = true;
-    // Their callers went with the old bus.
-    heldGets.clear();
-    events.add("host-bus-lost");
-    reconnectTimer =
-        loop.addTimer(EventLoop::Clock::now(), [this] { reconnect(); });
-}
-
-void HostStateService::reconnect()
-{
-    reconnectTimer.reset();
-    try
-    {
-        connect();
-        reconnectWhenLost();
-        if (present)
-        {
-            checkResult(sd_bus_request_name_async(
-                            owner->get(), nullptr, host_state::busName, 0,
-                            &HostStateService::onNameClaimedAgain, this),
-                        std::string("request ") + host_state::busName);
-            owner->rearm();
-        }
-    }
-    catch (const std::exception&)
-    {
-        // Without socket activation the daemon's socket is back only once
-        // the daemon is: try again shortly.
-        owner.reset();
-        bystander.reset();
-        reconnectTimer = loop.addTimer(EventLoop::Clock::now() + retryDelay,
-                                       [this] { reconnect(); });
-        return;
-    }
-    lost = false;
-    if (!present)
-    {
-        events.add("host-bus-back");
-    }
-}
-
-int HostStateService::onNameClaimedAgain(sd_bus_message* reply, void* userdata,
-                                         sd_bus_error* /*error*/)
-{
-    auto* self = static_cast<HostStateService*>(userdata);
-    if (const sd_bus_error* failed = sd_bus_message_get_error(reply))
-    {
-        std::cerr << "velkorn-sim: host state: " << host_state::busName
-                  << " not claimed again: " << failed->message << std::endl;
-        return 0;
-    }
-    try
-    {
-        sendChanges(self->live(self->owner),
-                    {{host_state::currentState, self->state}});
-        self->events.add("host-bus-back");
-    }
-    catch (const std::exception& e)
-    {
-        std::cerr << "velkorn-sim: host state: signalling the state again: "
-                  << e.what() << std::endl;
-    }
-    return 0;
-}
-
-BusConnection*
-HostStateService::live(const std::unique_ptr<BusConnection>& connection) const
-{
-    return lost ? nullptr : connection.get();
 }
 
 void HostStateService::onTransition(TransitionHandler handler)
@@ -321,7 +165,7 @@ void HostStateService::requestTransition(host_state::Transition transition)
     if (value != requested)
     {
         requested = std::move(value);
-        sendChanges(live(owner),
+        sendChanges(link.owner(),
                     {{host_state::requestedTransition, requested}});
     }
     events.add("host-transition " +
@@ -340,7 +184,7 @@ void HostStateService::onStateChange(StateHandler handler)
 void HostStateService::setState(std::string value)
 {
     state = std::move(value);
-    sendChanges(live(owner), {{host_state::currentState, state}});
+    sendChanges(link.owner(), {{host_state::currentState, state}});
     events.add("host-state " + escape(state));
     stateChanged();
 }
@@ -350,7 +194,7 @@ void HostStateService::restore(std::string value,
 {
     state = std::move(value);
     requested = host_state::transitionValue(lastRequest);
-    sendChanges(live(owner), {{host_state::currentState, state}});
+    sendChanges(link.owner(), {{host_state::currentState, state}});
     events.add("host-restored " + escape(state));
     stateChanged();
 }
@@ -365,76 +209,48 @@ void HostStateService::stateChanged()
 
 void HostStateService::setPresent(bool wanted)
 {
-    // While the bus is away the reconnection claims the name, or not.
-    if (!lost && wanted)
-    {
-        owner->requestName(host_state::busName);
-    }
-    else if (!lost)
-    {
-        owner->releaseName(host_state::busName);
-    }
-    present = wanted;
-    events.add(present ? "host-present" : "host-absent");
+    link.setPresent(wanted);
 }
 
 void HostStateService::failGets(bool fail)
 {
-    getsFail = fail;
-    events.add(std::string("host-get-fails ") + (fail ? "on" : "off"));
+    faults.failGets(fail);
 }
 
 void HostStateService::holdGets(bool hold)
 {
-    getsHeld = hold;
-    events.add(std::string("host-hold-gets ") + (hold ? "on" : "off"));
-    if (hold)
-    {
-        return;
-    }
-    for (const auto& call : std::exchange(heldGets, {}))
-    {
-        sd_bus_message* raw = nullptr;
-        checkResult(sd_bus_message_new_method_return(call.get(), &raw),
-                    "new reply");
-        MessagePtr reply(raw);
-        checkResult(sd_bus_message_append(raw, "v", "s", state.c_str()),
-                    "append state");
-        checkResult(sd_bus_send(nullptr, raw, nullptr), "send reply");
-        events.add("host-get " + escape(state));
-    }
+    faults.holdGets(hold, state);
 }
 
 void HostStateService::setReplyShape(ReplyShape shape)
 {
-    replyShape = shape;
-    events.add(std::string("host-reply-type ") + replyShapeName(shape));
+    faults.setReplyShape(shape);
 }
 
 void HostStateService::signalOtherProperty()
 {
-    sendChanges(live(owner), {{host_state::requestedTransition, requested}});
+    sendChanges(link.owner(), {{host_state::requestedTransition, requested}});
     events.add("host-signal-other");
 }
 
 void HostStateService::signalMixed(std::string value)
 {
     state = std::move(value);
-    sendChanges(live(owner), {{otherTypeProperty, otherTypeValue},
-                              {host_state::currentState, state}});
+    sendChanges(link.owner(), {{otherTypeProperty, otherTypeValue},
+                               {host_state::currentState, state}});
     events.add("host-signal-mixed " + escape(state));
     stateChanged();
 }
 
 void HostStateService::spoof(const std::string& value)
 {
-    sendChanges(live(bystander), {{host_state::currentState, value}});
+    sendChanges(link.bystander(), {{host_state::currentState, value}});
     events.add("host-spoof " + escape(value));
 }
 
 std::string HostStateService::describe() const
 {
-    return std::string(present ? "present " : "absent ") + escape(state);
+    return std::string(link.present() ? "present " : "absent ") + escape(state);
 }
 
 int HostStateService::onTransitionSet(sd_bus* /*bus*/, const char* /*path*/,
@@ -489,58 +305,11 @@ int HostStateService::onObjectCall(sd_bus_message* call, void* userdata,
     }
     auto* self = static_cast<HostStateService*>(userdata);
     return guarded(error,
-                   [&] { return self->answerStateQuery(call, all, error); });
-}
-
-int HostStateService::answerStateQuery(sd_bus_message* call, bool all,
-                                       sd_bus_error* error)
-{
-    if (getsFail)
-    {
-        events.add("host-get-failed");
-        return sd_bus_error_set(error, SD_BUS_ERROR_FAILED,
-                                "the host state is unavailable (get-fails on)");
-    }
-    if (getsHeld && !all)
-    {
-        heldGets.emplace_back(sd_bus_message_ref(call), sd_bus_message_unref);
-        events.add("host-get-held");
-        return 1;
-    }
-    if (replyShape == ReplyShape::string)
-    {
-        events.add("host-get " + escape(state));
-        return 0;
-    }
-    events.add(std::string("host-get-shaped ") + replyShapeName(replyShape));
-    sd_bus_message* raw = nullptr;
-    checkResult(sd_bus_message_new_method_return(call, &raw), "new reply");
-    MessagePtr reply(raw);
-    if (all)
-    {
-        checkResult(sd_bus_message_open_container(raw, 'a', "{sv}"),
-                    "open map");
-        if (replyShape != ReplyShape::none)
-        {
-            checkResult(sd_bus_message_open_container(raw, 'e', "sv"),
-                        "open entry");
-            checkResult(
-                sd_bus_message_append(raw, "s", host_state::currentState),
-                "append name");
-            checkResult(appendShaped(raw, replyShape, state), "append state");
-            checkResult(sd_bus_message_close_container(raw), "close entry");
-        }
-        checkResult(sd_bus_message_append(raw, "{sv}",
-                                          host_state::requestedTransition, "s",
-                                          requested.c_str()),
-                    "append transition");
-        checkResult(sd_bus_message_close_container(raw), "close map");
-    }
-    else if (replyShape != ReplyShape::none)
-    {
-        checkResult(appendShaped(raw, replyShape, state), "append state");
-    }
-    return sd_bus_send(nullptr, raw, nullptr) < 0 ? -EIO : 1;
+                   [&]
+                   {
+                       return self->faults.answer(call, all, self->state,
+                                                  self->requested, error);
+                   });
 }
 
 } // namespace sim

@@ -2,6 +2,8 @@
 
 #include "bus-connection.hpp"
 #include "event-loop.hpp"
+#include "host/host-bus-link.hpp"
+#include "host/host-state-faults.hpp"
 #include "host/host-transition.hpp"
 #include "platform/event-log.hpp"
 
@@ -24,22 +26,8 @@ namespace sim
 // Every change, and every Get of the state, is logged as an event.
 //
 // It runs in the launcher (or the board's host side), on two connections of
-// its own driven by that program's loop, and lives until the loop stops.
-// The value a Get of CurrentHostState answers with: the honest string
-// variant, a variant of a uint32 or of a dict (a{sv}), or nothing (an empty
-// body). GetAll answers the state in the same shape, or leaves it out.
-enum class ReplyShape
-{
-    string,
-    uint32,
-    dict,
-    none,
-};
-
-// "string", "uint32", "dict" or "none", as commands and events name them.
-const char* replyShapeName(ReplyShape shape);
-std::optional<ReplyShape> parseReplyShape(const std::string& name);
-
+// its own driven by that program's loop (HostBusLink), and lives until the
+// loop stops. The faults of its answers are StateQueryFaults'.
 class HostStateService
 {
   public:
@@ -47,7 +35,6 @@ class HostStateService
     // bystander that sends spoofed signals. Throws.
     HostStateService(EventLoop& loop, EventLog& events,
                      const std::string& address, bool present);
-    ~HostStateService();
     HostStateService(const HostStateService&) = delete;
     HostStateService& operator=(const HostStateService&) = delete;
 
@@ -111,13 +98,8 @@ class HostStateService
     std::string describe() const;
 
   private:
-    void connect();
-    void onLost();
-    void reconnect();
-    static int onNameClaimedAgain(sd_bus_message* reply, void* userdata,
-                                  sd_bus_error* error);
-    // The connection to send on, or null while the bus is away.
-    BusConnection* live(const std::unique_ptr<BusConnection>& connection) const;
+    // Serves the object on the owner connection of a (new) bus.
+    void serve(BusConnection& owner);
     void stateChanged();
 
     static int onTransitionSet(sd_bus* bus, const char* path,
@@ -130,28 +112,15 @@ class HostStateService
                              sd_bus_error* error);
     static int onObjectCall(sd_bus_message* call, void* userdata,
                             sd_bus_error* error);
-    // Logs a Get or GetAll of the state and answers it if a fault is on;
-    // returns 0 to leave an honest answer to sd-bus's property handling.
-    int answerStateQuery(sd_bus_message* call, bool all, sd_bus_error* error);
 
-    EventLoop& loop;
     EventLog& events;
-    std::string address;
     std::string state;
     std::string requested;
     TransitionHandler transitionHandler;
     StateHandler stateHandler;
-    bool present;
-    bool getsFail = false;
-    bool getsHeld = false;
-    // The Gets waiting while getsHeld, each a reference of its own.
-    std::vector<std::shared_ptr<sd_bus_message>> heldGets;
-    ReplyShape replyShape = ReplyShape::string;
-    bool lost = false;
-    std::optional<EventLoop::TimerId> reconnectTimer;
-    // Null only while a reconnection has not got through.
-    std::unique_ptr<BusConnection> owner;
-    std::unique_ptr<BusConnection> bystander;
+    StateQueryFaults faults;
+    // Last: it serves the object, which reads all of the above.
+    HostBusLink link;
 };
 
 } // namespace sim

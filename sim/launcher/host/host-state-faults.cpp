@@ -1,0 +1,163 @@
+#include "host/host-state-faults.hpp"
+
+#include "bus-handles.hpp"
+#include "escape.hpp"
+#include "host/host-state-value.hpp"
+#include "system-error.hpp"
+
+#include <array>
+#include <cstdint>
+#include <utility>
+
+namespace sim
+{
+
+namespace
+{
+
+// What a Get of another shape than a string answers with.
+constexpr std::uint32_t uint32Answer = 3;
+
+constexpr std::array<std::pair<ReplyShape, const char*>, 4> replyShapeNames = {
+    {{ReplyShape::string, "string"},
+     {ReplyShape::uint32, "uint32"},
+     {ReplyShape::dict, "dict"},
+     {ReplyShape::none, "none"}}};
+
+// Appends the state's value, inside a variant, in `shape` (not none).
+int appendShaped(sd_bus_message* m, ReplyShape shape, const std::string& state)
+{
+    switch (shape)
+    {
+    case ReplyShape::uint32:
+        return sd_bus_message_append(m, "v", "u", uint32Answer);
+    case ReplyShape::dict:
+        // What a confused service might wrap: the whole property map.
+        return sd_bus_message_append(
+            m, "v", "a{sv}", 1, host_state::currentState, "s", state.c_str());
+    case ReplyShape::string:
+    case ReplyShape::none:
+        break;
+    }
+    return sd_bus_message_append(m, "v", "s", state.c_str());
+}
+
+} // namespace
+
+const char* replyShapeName(ReplyShape shape)
+{
+    for (const auto& [each, name] : replyShapeNames)
+    {
+        if (each == shape)
+        {
+            return name;
+        }
+    }
+    return "string";
+}
+
+std::optional<ReplyShape> parseReplyShape(const std::string& name)
+{
+    for (const auto& [shape, each] : replyShapeNames)
+    {
+        if (name == each)
+        {
+            return shape;
+        }
+    }
+    return std::nullopt;
+}
+
+StateQueryFaults::StateQueryFaults(EventLog& eventLog) : events(eventLog) {}
+
+void StateQueryFaults::failGets(bool fail)
+{
+    getsFail = fail;
+    events.add(std::string("host-get-fails ") + (fail ? "on" : "off"));
+}
+
+void StateQueryFaults::holdGets(bool hold, const std::string& state)
+{
+    getsHeld = hold;
+    events.add(std::string("host-hold-gets ") + (hold ? "on" : "off"));
+    if (hold)
+    {
+        return;
+    }
+    for (const auto& call : std::exchange(heldGets, {}))
+    {
+        sd_bus_message* raw = nullptr;
+        checkResult(sd_bus_message_new_method_return(call.get(), &raw),
+                    "new reply");
+        MessagePtr reply(raw);
+        checkResult(sd_bus_message_append(raw, "v", "s", state.c_str()),
+                    "append state");
+        checkResult(sd_bus_send(nullptr, raw, nullptr), "send reply");
+        events.add("host-get " + escape(state));
+    }
+}
+
+void StateQueryFaults::setReplyShape(ReplyShape shape)
+{
+    replyShape = shape;
+    events.add(std::string("host-reply-type ") + replyShapeName(shape));
+}
+
+void StateQueryFaults::dropHeldGets()
+{
+    heldGets.clear();
+}
+
+int StateQueryFaults::answer(sd_bus_message* call, bool all,
+                             const std::string& state,
+                             const std::string& requested, sd_bus_error* error)
+{
+    if (getsFail)
+    {
+        events.add("host-get-failed");
+        return sd_bus_error_set(error, SD_BUS_ERROR_FAILED,
+                                "the host state is unavailable (get-fails on)");
+    }
+    if (getsHeld && !all)
+    {
+        heldGets.emplace_back(sd_bus_message_ref(call), sd_bus_message_unref);
+        events.add("host-get-held");
+        return 1;
+    }
+    if (replyShape == ReplyShape::string)
+    {
+        events.add("host-get " + escape(state));
+        return 0;
+    }
+    events.add(std::string("host-get-shaped ") + replyShapeName(replyShape));
+    sd_bus_message* raw = nullptr;
+    checkResult(sd_bus_message_new_method_return(call, &raw), "new reply");
+    MessagePtr reply(raw);
+    if (all)
+    {
+        checkResult(sd_bus_message_open_container(raw, 'a', "{sv}"),
+                    "open map");
+        if (replyShape != ReplyShape::none)
+        {
+            checkResult(sd_bus_message_open_container(raw, 'e', "sv"),
+                        "open entry");
+            checkResult(
+                sd_bus_message_append(raw, "s", host_state::currentState),
+                "append name");
+            checkResult(appendShaped(raw, replyShape, state), "append state");
+            checkResult(sd_bus_message_close_container(raw), "close entry");
+        }
+        checkResult(sd_bus_message_append(raw, "{sv}",
+                                          host_state::requestedTransition, "s",
+                                          requested.c_str()),
+                    "append transition");
+        checkResult(sd_bus_message_close_container(raw), "close map");
+    }
+    else if (replyShape != ReplyShape::none)
+    {
+        checkResult(appendShaped(raw, replyShape, state), "append state");
+    }
+    return sd_bus_send(nullptr, raw, nullptr) < 0 ? -EIO : 1;
+}
+
+} // namespace sim
