@@ -273,10 +273,16 @@ TEST(PlatformScenario, RefusesAFileItCannotReadAndSaysWhy)
                                               "No such file or directory"},
           {"/bus", "Is a directory"}})
     {
-        auto result = runScript(platform, platform.dir() + name);
+        std::string path = platform.dir();
+        path += name;
+        auto result = runScript(platform, path);
         EXPECT_EQ(result.status, 2);
-        EXPECT_EQ(result.err, "velkorn-simctl: cannot read " + platform.dir() +
-                                  name + ": " + reason + "\n");
+        std::string expected = "velkorn-simctl: cannot read ";
+        expected += path;
+        expected += ": ";
+        expected += reason;
+        expected += "\n";
+        EXPECT_EQ(result.err, expected);
     }
 }
 
