@@ -428,6 +428,9 @@ TEST_F(VirtualWireTest, SelectLinesMoveOnlyWhenTheSideChanges)
     size_t next = waitOperations(read(dimmLine, 0), 2);
     EXPECT_THAT(operationsOn(selCpu0), IsEmpty());
     EXPECT_THAT(operationsOn(selCpu1), IsEmpty());
+    // Published by the first register poll, which the second wire read
+    // may come before.
+    waitPublished();
     EXPECT_FALSE(get("dimmI3cSwitch"));
 
     // Wire 1: to the BMC.
@@ -608,23 +611,25 @@ TEST_F(VirtualWireTest, KilledWithTheBusesAtTheBmcReadsTheWireAtOnceAgain)
     EXPECT_THAT(operationsOn(selCpu0, restarted),
                 ElementsAre("request SEL_CPU0_I3C_DDR_SW velkorn as-is",
                             read(selCpu0, 1), "release SEL_CPU0_I3C_DDR_SW"));
+    // The answer may come, and the wire be read, before the end of
+    // construction is seen here: everything counts from the restart on.
     velkorn.platform.waitEvent(
         [](std::string_view e)
         { return e == "stdout readDimmI3cSwitch start"; },
-        10s, started);
-    size_t polling = waitOperations(read(dimmLine, 1), 2, started);
+        10s, restarted);
+    size_t polling = waitOperations(read(dimmLine, 1), 2, restarted);
     waitPublished();
     EXPECT_TRUE(get("dimmI3cSwitch"));
-    EXPECT_THAT(operationsOn(selCpu0), IsEmpty());
-    EXPECT_THAT(operationsOn(selCpu1), IsEmpty());
+    EXPECT_THAT(operationsOn(selCpu0, restarted), SizeIs(3));
+    EXPECT_THAT(operationsOn(selCpu1, restarted), SizeIs(3));
 
     // The wire drops, then the host powers off: at the latest the read
     // pending at power-off hands the buses back.
     gpio("set", dimmLine, "0");
     host("Off");
     waitOperations("release SEL_CPU1_I3C_DDR_SW", 1, polling);
-    EXPECT_THAT(operationsOn(selCpu0), switchOperations(selCpu0, 0));
-    EXPECT_THAT(operationsOn(selCpu1), switchOperations(selCpu1, 0));
+    EXPECT_THAT(operationsOn(selCpu0, polling), switchOperations(selCpu0, 0));
+    EXPECT_THAT(operationsOn(selCpu1, polling), switchOperations(selCpu1, 0));
     EXPECT_EQ(level(selCpu0), "0\n");
     EXPECT_EQ(level(selCpu1), "0\n");
     velkorn.waitRecords("Switch CPU{CPU_ID} dimm I3C to BIOS", 2);
@@ -651,26 +656,41 @@ class StartWhileTheHostRunsTest
 TEST_P(StartWhileTheHostRunsTest, ReadsTheWireAtOnceAndFollowsIt)
 {
     const int side = GetParam().toTheBmc ? 1 : 0;
+    const int left = GetParam().linesLeftAt;
     gpio("set", dimmLine, std::to_string(GetParam().wire));
-    gpio("set", selCpu0, std::to_string(GetParam().linesLeftAt));
-    gpio("set", selCpu1, std::to_string(GetParam().linesLeftAt));
+    gpio("set", selCpu0, std::to_string(left));
+    gpio("set", selCpu1, std::to_string(left));
     host("Running");
+    // The answer may come, and the lines be driven, before the end of
+    // construction is seen here: everything counts from before the start.
+    size_t before = mark();
     startServiceAgain();
 
     velkorn.platform.waitEvent(
         [](std::string_view e)
         { return e == "stdout readDimmI3cSwitch start"; },
-        10s, started);
-    waitOperations("release SEL_CPU1_I3C_DDR_SW", 1, started);
-    EXPECT_THAT(operationsOn(selCpu0), switchOperations(selCpu0, side));
-    EXPECT_THAT(operationsOn(selCpu1), switchOperations(selCpu1, side));
+        10s, before);
+    waitOperations("request SEL_CPU1_I3C_DDR_SW velkorn output " +
+                       std::to_string(side),
+                   1, before);
+    waitOperations("release SEL_CPU1_I3C_DDR_SW", 2, before);
+    // Looked at as they were left, then driven to the wire's side.
+    for (const char* line : {selCpu0, selCpu1})
+    {
+        std::vector<std::string> expected = {
+            "request " + std::string(line) + " velkorn as-is", read(line, left),
+            "release " + std::string(line)};
+        auto driven = switchOperations(line, side);
+        expected.insert(expected.end(), driven.begin(), driven.end());
+        EXPECT_EQ(operationsOn(line, before), expected) << line;
+    }
     EXPECT_EQ(level(selCpu0), std::to_string(side) + "\n");
     EXPECT_EQ(level(selCpu1), std::to_string(side) + "\n");
     // The first poll publishes the object, with the wire as read.
     waitPublished();
     EXPECT_EQ(added().front().at("dimmI3cSwitch"), GetParam().toTheBmc);
     EXPECT_EQ(get("dimmI3cSwitch"), GetParam().toTheBmc);
-    waitOperations(read(dimmLine, GetParam().wire), 2, started);
+    waitOperations(read(dimmLine, GetParam().wire), 2, before);
 }
 
 // A change that reaches the service before its start-up query's answer has
