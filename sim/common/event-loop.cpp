@@ -1,28 +1,16 @@
 #include "event-loop.hpp"
 
-#include <system_error>
+#include "system-error.hpp"
+
 #include <utility>
 
 namespace sim
 {
 
-namespace
-{
-
-void check(int r, const char* what)
-{
-    if (r < 0)
-    {
-        throw std::system_error(-r, std::generic_category(), what);
-    }
-}
-
-} // namespace
-
 EventLoop::EventLoop()
 {
     sd_event* raw = nullptr;
-    check(sd_event_new(&raw), "sd_event_new");
+    checkResult(sd_event_new(&raw), "sd_event_new");
     event.reset(raw);
 }
 
@@ -50,9 +38,10 @@ void EventLoop::watch(int fd, short events, FdHandler handler)
     }
     auto watch = std::make_unique<Watch>(Watch{this, std::move(handler), {}});
     sd_event_source* source = nullptr;
-    check(sd_event_add_io(event.get(), &source, fd,
-                          static_cast<uint16_t>(events), onIo, watch.get()),
-          "sd_event_add_io");
+    checkResult(sd_event_add_io(event.get(), &source, fd,
+                                static_cast<uint16_t>(events), onIo,
+                                watch.get()),
+                "sd_event_add_io");
     watch->source.reset(source);
     watches.emplace(fd, std::move(watch));
 }
@@ -75,10 +64,10 @@ EventLoop::TimerId EventLoop::addTimer(Clock::time_point when,
     sd_event_source* source = nullptr;
     // Accurate to the microsecond: sd-event would otherwise delay a timer
     // by up to 250 ms to wake up fewer times.
-    check(sd_event_add_time(event.get(), &source, CLOCK_MONOTONIC,
-                            usec > 0 ? static_cast<uint64_t>(usec) : 0, 1,
-                            onTime, timer.get()),
-          "sd_event_add_time");
+    checkResult(sd_event_add_time(event.get(), &source, CLOCK_MONOTONIC,
+                                  usec > 0 ? static_cast<uint64_t>(usec) : 0, 1,
+                                  onTime, timer.get()),
+                "sd_event_add_time");
     timer->source.reset(source);
     timers.emplace(id, std::move(timer));
     return id;
@@ -99,7 +88,7 @@ void EventLoop::run()
         {
             std::rethrow_exception(std::exchange(failure, nullptr));
         }
-        check(r, "sd_event_run");
+        checkResult(r, "sd_event_run");
     }
 }
 

@@ -3,7 +3,6 @@
 #include "system-error.hpp"
 
 #include <csignal>
-#include <system_error>
 
 namespace sim
 {
@@ -26,12 +25,9 @@ SignalWatch::SignalWatch(EventLoop& loop, std::initializer_list<int> signals,
     for (int signo : signals)
     {
         sd_event_source* source = nullptr;
-        int r = sd_event_add_signal(loop.get(), &source, signo, onSignal, this);
-        if (r < 0)
-        {
-            throw std::system_error(-r, std::generic_category(),
-                                    "sd_event_add_signal");
-        }
+        checkResult(
+            sd_event_add_signal(loop.get(), &source, signo, onSignal, this),
+            "sd_event_add_signal");
         sources.emplace_back(source);
     }
 }

@@ -5,13 +5,9 @@
 #include "host/host-state-value.hpp"
 #include "system-error.hpp"
 
-#include <array>
-#include <chrono>
 #include <cstdint>
 #include <cstring>
-#include <iostream>
 #include <memory>
-#include <stdexcept>
 #include <system_error>
 #include <utility>
 #include <variant>
