@@ -113,14 +113,15 @@ build-asan: deps-demo $(ASAN_BUILD)/build.ninja
 # checks that cost a third of the run there. clang-tidy needs only a
 # compilation database with one entry per source, not a build: its own
 # setup, without the unity build. clang-tidy 16, because 14 cannot parse
-# libstdc++ 12's std::source_location.
+# libstdc++ 12's std::source_location. One clang-tidy takes up to about
+# 430 MB here, so its jobs are as many as the memory holds too.
 LINT_BUILD      ?= build-lint
 SERVICE_SOURCES = '$(CURDIR)/(src|dbus|logging)/'
 OTHER_SOURCES   = '$(CURDIR)/(sim|bench|test)/'
 OTHER_CHECKS    = -modernize-*,-bugprone-reserved-identifier
 # The compilation database is gcc's: clang has no -ffat-lto-objects, which
 # the service and its layers are built with.
-LINT_TIDY       = run-clang-tidy-16 -quiet -p $(LINT_BUILD) -j $$(nproc) \
+LINT_TIDY       = run-clang-tidy-16 -quiet -p $(LINT_BUILD) -j $$(tools/jobs 768) \
                   -extra-arg=-Wno-ignored-optimization-argument
 define run_lint
 	git ls-files '*.cpp' '*.hpp' '*.c' '*.h' | xargs clang-format --dry-run --Werror
