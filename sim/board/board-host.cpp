@@ -1,9 +1,6 @@
 #include "board-host.hpp"
 
-#include "control/espi-commands.hpp"
-#include "control/host-state-commands.hpp"
-#include "control/mailbox-commands.hpp"
-#include "control/register-commands.hpp"
+#include "control/command-dispatch.hpp"
 #include "devices/lpc-registers.hpp"
 #include "devices/register-value.hpp"
 #include "escape.hpp"
@@ -90,14 +87,14 @@ BoardHost::BoardHost(const std::string& dir, const std::string& busAddress) :
     control(loop, state_dir::pathIn(stateDir, state_dir::control),
             [this](const std::vector<std::string>& args,
                    const control::Respond& respond)
-            { commands.run(args, respond); })
+            { control::runCommand(commands, args, respond); })
 {
     // A control client that goes away must not end the board's host.
     ::signal(SIGPIPE, SIG_IGN);
     hostState.reconnectWhenLost();
     hostState.onTransition([this](host_state::Transition transition)
                            { hostModel.request(transition); });
-    addCommands();
+    addCommandTargets();
     // Before the devices are announced ready: the service finds the host
     // as it was.
     restoreHost();
@@ -142,18 +139,19 @@ std::unique_ptr<FuseServer> BoardHost::mountMailboxFile()
                                         std::vector<DeviceFile*>{&mailbox});
 }
 
-void BoardHost::addCommands()
+// The board's host side has no GPIO lines, journald or service runs of its
+// own: the board's are real.
+void BoardHost::addCommandTargets()
 {
-    RegisterMap registerMap;
     for (const auto& attribute : registers)
     {
-        registerMap.emplace(attribute->name(), attribute.get());
+        commands.registers.emplace(attribute->name(), attribute.get());
     }
-    commands.add("status", [this](CommandTable::Args) { return status(); });
-    commands.add("reg", registerCommands(std::move(registerMap)));
-    commands.add("espi", espiCommands(&espi));
-    commands.add("mbox", mailboxCommands(&mailbox));
-    commands.add("host", hostStateCommands(hostState, hostModel));
+    commands.status = [this] { return status(); };
+    commands.espi = &espi;
+    commands.mailbox = &mailbox;
+    commands.hostState = &hostState;
+    commands.hostModel = &hostModel;
 }
 
 void BoardHost::onMailboxBound(int status)

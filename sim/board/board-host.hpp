@@ -1,6 +1,6 @@
 #pragma once
 
-#include "control/command-table.hpp"
+#include "control/command-targets.hpp"
 #include "control/control-server.hpp"
 #include "cuse-device.hpp"
 #include "devices/device-binds.hpp"
@@ -55,7 +55,7 @@ class BoardHost
   private:
     std::unique_ptr<FuseServer> mountRegisterFiles();
     std::unique_ptr<FuseServer> mountMailboxFile();
-    void addCommands();
+    void addCommandTargets();
     void onMailboxBound(int status);
     void onDeviceReady();
     void restoreHost();
@@ -77,7 +77,7 @@ class BoardHost
     HostStateService hostState;
     // After hostState, which it drives: destroyed before it.
     HostModel hostModel;
-    CommandTable commands;
+    control::CommandTargets commands;
     ControlServer control;
     int exitCode = 0;
 };

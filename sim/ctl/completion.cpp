@@ -1,6 +1,6 @@
 #include "completion.hpp"
 
-#include "command-match.hpp"
+#include "control/command-match.hpp"
 
 #include <string_view>
 
@@ -54,7 +54,7 @@ std::string completionWords(std::span<const std::string> words)
     {
         words = words.subspan(2);
     }
-    auto next = nextWords(words);
+    auto next = control::nextWords(words);
     if (next.files)
     {
         return ":files\n";

@@ -1,7 +1,7 @@
-#include "closest-word.hpp"
-#include "command-catalog.hpp"
-#include "command-match.hpp"
 #include "completion.hpp"
+#include "control/closest-word.hpp"
+#include "control/command-catalog.hpp"
+#include "control/command-match.hpp"
 #include "exit-status.hpp"
 #include "launcher-request.hpp"
 #include "observe-commands.hpp"
@@ -9,9 +9,9 @@
 #include "state-dir.hpp"
 #include "usage.hpp"
 
-#include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <getopt.h>
 #include <iostream>
 #include <span>
 #include <stdexcept>
@@ -23,11 +23,8 @@ namespace
 
 namespace exit_status = sim::ctl::exit_status;
 constexpr const char* programName = "velkorn-simctl: ";
-constexpr std::string_view dirOption = "--dir";
-constexpr std::string_view longHelp = "--help";
-constexpr std::string_view shortHelp = "-h";
 // What a misspelt option is compared with.
-constexpr std::array<std::string_view, 2> longOptions = {dirOption, longHelp};
+constexpr std::array<std::string_view, 2> longOptions = {"--dir", "--help"};
 
 // A command line that is wrong before any command is looked at.
 struct UsageError : std::runtime_error
@@ -45,11 +42,21 @@ int refuseWithoutDir()
 struct Invocation
 {
     std::string dir;
+    bool help = false;
     std::vector<std::string> command;
 };
 
-// Throws UsageError for an option without its value or one that does not
-// exist.
+std::string unknownOption(std::string_view given)
+{
+    given = given.substr(0, given.find('='));
+    auto closest = sim::control::closestWord(given, longOptions);
+    return "unknown option '" + std::string(given) + "'" +
+           (closest ? "; did you mean '" + std::string(*closest) + "'?" : "");
+}
+
+// The options come before the command: its own words may start with a
+// dash (journal --follow). Throws UsageError for an option without its
+// value or one that does not exist.
 Invocation parseArguments(int argc, char** argv)
 {
     Invocation invocation;
@@ -57,58 +64,46 @@ Invocation parseArguments(int argc, char** argv)
     {
         invocation.dir = fromEnvironment;
     }
-    std::span<char*> args(argv + 1, static_cast<size_t>(argc - 1));
-    if (!args.empty() && args.front() == dirOption)
+    const std::array<option, 3> options = {{
+        {"dir", required_argument, nullptr, 'd'},
+        {"help", no_argument, nullptr, 'h'},
+        {nullptr, 0, nullptr, 0},
+    }};
+    opterr = 0;
+    for (;;)
     {
-        if (args.size() == 1)
+        int option = getopt_long(argc, argv, "+:h", options.data(), nullptr);
+        if (option == -1)
         {
+            break;
+        }
+        switch (option)
+        {
+        case 'd':
+            invocation.dir = optarg;
+            break;
+        case 'h':
+            invocation.help = true;
+            break;
+        case ':':
             throw UsageError(
                 "--dir needs a value: the platform's state directory");
-        }
-        invocation.dir = args[1];
-        args = args.subspan(2);
-    }
-    invocation.command.assign(args.begin(), args.end());
-    if (!invocation.command.empty())
-    {
-        const std::string& first = invocation.command.front();
-        if (first.starts_with('-') && first != shortHelp &&
-            std::ranges::find(longOptions, first) == longOptions.end())
-        {
-            auto closest = sim::ctl::closestWord(first, longOptions);
-            throw UsageError(
-                "unknown option '" + first + "'" +
-                (closest ? "; did you mean '" + std::string(*closest) + "'?"
-                         : ""));
+        default:
+            throw UsageError(unknownOption(argv[optind - 1]));
         }
     }
+    invocation.command.assign(argv + optind, argv + argc);
     return invocation;
 }
 
-// The launcher is the judge of its commands; when it refuses words that
-// are not a command of the catalog either, the catalog tells the closest
-// valid command, or else what is wrong and the commands that were meant.
+// The launcher judges what it is sent, by the same catalog: its refusal
+// says what is wrong, with the closest valid command when one is close.
 int sendToLauncher(const std::string& dir,
-                   const std::vector<std::string>& command,
-                   const sim::ctl::CommandCheck& check)
+                   const std::vector<std::string>& command)
 {
     auto reply = sim::ctl::requestFromLauncher(dir, command);
-    if (reply.ok)
-    {
-        std::cout << reply.output;
-        return exit_status::ok;
-    }
-    std::cerr << reply.output;
-    if (check.suggestion)
-    {
-        std::cerr << programName << "did you mean '" << *check.suggestion
-                  << "'?\n";
-    }
-    else if (!check.entry)
-    {
-        std::cerr << programName << check.problem << "\n";
-    }
-    return exit_status::failed;
+    (reply.ok ? std::cout : std::cerr) << reply.output;
+    return reply.ok ? exit_status::ok : exit_status::failed;
 }
 
 // Whether every command named `name` is one that velkorn-simctl carries
@@ -116,13 +111,13 @@ int sendToLauncher(const std::string& dir,
 bool onlyInTool(std::string_view name)
 {
     bool named = false;
-    for (const auto& entry : sim::ctl::commandCatalog())
+    for (const auto& entry : sim::control::commandCatalog())
     {
         if (entry.synopsis.substr(0, entry.synopsis.find(' ')) != name)
         {
             continue;
         }
-        if (entry.runs != sim::ctl::Runs::tool)
+        if (entry.runsInLauncher())
         {
             return false;
         }
@@ -131,7 +126,8 @@ bool onlyInTool(std::string_view name)
     return named;
 }
 
-int runInTool(const Invocation& invocation, const sim::ctl::CommandCheck& check)
+int runInTool(const Invocation& invocation,
+              const sim::control::CommandCheck& check)
 {
     const auto& command = invocation.command;
     if (!check.entry)
@@ -180,19 +176,18 @@ int runInTool(const Invocation& invocation, const sim::ctl::CommandCheck& check)
 int run(const Invocation& invocation)
 {
     const auto& command = invocation.command;
+    if (invocation.help)
+    {
+        std::cout << sim::ctl::manPage();
+        return exit_status::ok;
+    }
     if (command.empty())
     {
         std::cerr << sim::ctl::shortUsage();
         return exit_status::usage;
     }
-    if (command[0] == longHelp || command[0] == shortHelp)
-    {
-        std::cout << sim::ctl::manPage();
-        return exit_status::ok;
-    }
-    auto check = sim::ctl::checkCommand(command);
-    if (check.entry ? check.entry->runs == sim::ctl::Runs::tool
-                    : onlyInTool(command[0]))
+    auto check = sim::control::checkCommand(command);
+    if (check.entry ? !check.entry->runsInLauncher() : onlyInTool(command[0]))
     {
         return runInTool(invocation, check);
     }
@@ -200,7 +195,7 @@ int run(const Invocation& invocation)
     {
         return refuseWithoutDir();
     }
-    return sendToLauncher(invocation.dir, command, check);
+    return sendToLauncher(invocation.dir, command);
 }
 
 } // namespace

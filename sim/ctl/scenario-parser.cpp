@@ -1,6 +1,6 @@
 #include "scenario-parser.hpp"
 
-#include "command-match.hpp"
+#include "control/command-match.hpp"
 #include "duration.hpp"
 #include "shell-words.hpp"
 
@@ -114,12 +114,12 @@ ParsedLine parseLine(std::string_view text)
         step.wait = std::get<EventWait>(wait);
         return {std::move(step), ""};
     }
-    auto check = checkCommand(step.words);
+    auto check = control::checkCommand(step.words);
     if (!check.entry)
     {
         return fail(check.problem);
     }
-    if (check.entry->runs != Runs::launcher)
+    if (!check.entry->runsInLauncher())
     {
         return fail("'" + step.words.front() +
                     "' is not a step: a step is a command for the launcher "

@@ -1,6 +1,6 @@
 #include "usage.hpp"
 
-#include "command-catalog.hpp"
+#include "control/command-catalog.hpp"
 
 #include <string_view>
 
@@ -47,11 +47,11 @@ DESCRIPTION
        -h, --help
               This text.
 
-       The launcher judges the commands sent to it; when it refuses words
-       that are not a command, velkorn-simctl names the closest valid one
-       (ignoring case: for 'host transition on' it names 'host transition
-       On'), or else says what is wrong and lists the commands the words
-       begin.
+       The launcher reads the commands sent to it with the table this help
+       is made from. Words that are not a command are refused with the
+       closest valid one (ignoring case: for 'host transition on' it names
+       'host transition On'), or else with what is wrong and the commands
+       the words begin.
 
 COMMANDS
 )";
@@ -216,11 +216,11 @@ std::string wrap(std::string_view text, std::string_view indent)
     return out;
 }
 
-std::string commandsOf(const SubjectText& subject)
+std::string commandsOf(const control::SubjectText& subject)
 {
     std::string out =
         std::string(subjectIndent) + std::string(subject.title) + "\n";
-    for (const auto& entry : commandCatalog())
+    for (const auto& entry : control::commandCatalog())
     {
         if (entry.subject == subject.subject)
         {
@@ -241,7 +241,7 @@ std::string manPage()
 {
     std::string page =
         std::string(header) + std::string(synopsis) + std::string(description);
-    for (const auto& subject : commandSubjects())
+    for (const auto& subject : control::commandSubjects())
     {
         page += commandsOf(subject);
     }

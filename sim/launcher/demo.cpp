@@ -1,5 +1,7 @@
 #include "demo.hpp"
 
+#include "control/command-dispatch.hpp"
+
 #include <csignal>
 #include <filesystem>
 #include <iostream>
@@ -26,10 +28,10 @@ std::string controlToolPath()
 
 } // namespace
 
-Demo::Demo(EventLoop& eventLoop, CommandTable& commandTable,
+Demo::Demo(EventLoop& eventLoop, const control::CommandTargets& commandTargets,
            Platform demoPlatform, std::function<void(int)> viewFailed) :
     loop(eventLoop),
-    commands(commandTable), platform(std::move(demoPlatform)),
+    commands(commandTargets), platform(std::move(demoPlatform)),
     onViewFailed(std::move(viewFailed))
 {
 }
@@ -86,8 +88,8 @@ void Demo::stop(std::function<void()> stopped)
 
 void Demo::powerHostOn()
 {
-    commands.run(
-        {"host", "transition", "On"},
+    control::runCommand(
+        commands, {"host", "transition", "On"},
         [](const control::Reply& reply)
         {
             if (reply.ok)

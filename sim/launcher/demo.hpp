@@ -1,7 +1,7 @@
 #pragma once
 
 #include "child-process.hpp"
-#include "control/command-table.hpp"
+#include "control/command-targets.hpp"
 #include "event-loop.hpp"
 
 #include <functional>
@@ -26,8 +26,8 @@ class Demo
 
     // `viewFailed` runs with the view's wait status if it ends before
     // stop() asked it to.
-    Demo(EventLoop& loop, CommandTable& commands, Platform platform,
-         std::function<void(int status)> viewFailed);
+    Demo(EventLoop& loop, const control::CommandTargets& commands,
+         Platform platform, std::function<void(int status)> viewFailed);
     ~Demo();
     Demo(const Demo&) = delete;
     Demo& operator=(const Demo&) = delete;
@@ -44,7 +44,7 @@ class Demo
     void onViewerExit();
 
     EventLoop& loop;
-    CommandTable& commands;
+    const control::CommandTargets& commands;
     Platform platform;
     std::function<void(int)> onViewFailed;
     std::optional<ChildProcess> viewer;

@@ -1,12 +1,7 @@
 #include "launcher.hpp"
 
-#include "control/espi-commands.hpp"
+#include "control/command-dispatch.hpp"
 #include "control/gpio-commands.hpp"
-#include "control/host-state-commands.hpp"
-#include "control/journal-commands.hpp"
-#include "control/mailbox-commands.hpp"
-#include "control/register-commands.hpp"
-#include "control/service-commands.hpp"
 #include "devices/lpc-registers.hpp"
 #include "escape.hpp"
 #include "platform/mounts.hpp"
@@ -56,14 +51,15 @@ Launcher::Launcher(LauncherOptions launchOptions) :
     mounts::makeDirectories(journalRoot);
     setUpPlatformFilesystem(journalRoot);
     createDevices();
-    resetGpioState(stateDir.path());
+    control::resetGpioState(stateDir.path());
     startDeviceBinds();
 
     journald = std::make_unique<Journald>(
         loop, state_dir::pathIn(stateDir.path(), state_dir::journaldLog),
         [this] { onComponentReady(); },
         [this] { onComponentExit("journald"); });
-    commands.add("journal", journalCommands(*journald, events));
+    commands.journald = journald.get();
+    commands.events = &events;
     bus = std::make_unique<BusDaemon>(loop, stateDir.path(), options.policyDir,
                                       [this] { onBusReady(); });
     watchComponent(bus->process(), "dbus-daemon");
@@ -106,7 +102,7 @@ void Launcher::createDevices()
             throw std::runtime_error("--without: no device file " + name);
         }
     }
-    RegisterMap registerMap;
+    control::RegisterMap registerMap;
     for (const auto& layout : lpcRegisterLayouts)
     {
         std::string name(layout.name);
@@ -129,7 +125,7 @@ void Launcher::createDevices()
         mailbox = std::make_unique<MailboxDevice>(
             options.mailboxSize, !options.mailboxQuietOpen, events);
     }
-    addCommands(std::move(registerMap));
+    addCommandTargets(std::move(registerMap));
 
     std::vector<DeviceFile*> files;
     files.reserve(registers.size() + 2);
@@ -154,13 +150,14 @@ void Launcher::createDevices()
                                         std::move(files));
 }
 
-void Launcher::addCommands(RegisterMap registerMap)
+void Launcher::addCommandTargets(control::RegisterMap registerMap)
 {
-    commands.add("status", [this](CommandTable::Args) { return status(); });
-    commands.add("reg", registerCommands(std::move(registerMap)));
-    commands.add("gpio", gpioCommands(stateDir.path()));
-    commands.add("espi", espiCommands(espi.get()));
-    commands.add("mbox", mailboxCommands(mailbox.get()));
+    commands.status = [this] { return status(); };
+    commands.registers = std::move(registerMap);
+    commands.gpio.emplace(gpio::LineState(stateDir.path()),
+                          gpio::OperationLog(stateDir.path()));
+    commands.espi = espi.get();
+    commands.mailbox = mailbox.get();
 }
 
 void Launcher::startDeviceBinds()
@@ -214,7 +211,8 @@ void Launcher::onBusReady()
         shutdown(1);
         return;
     }
-    commands.add("host", hostStateCommands(*hostState, *hostModel));
+    commands.hostState = hostState.get();
+    commands.hostModel = hostModel.get();
     onComponentReady();
 }
 
@@ -246,14 +244,13 @@ void Launcher::onReady()
         }(),
         serviceEnvironment(),
         state_dir::pathIn(stateDir.path(), state_dir::serviceStderr));
-    commands.addDeferred(
-        "service", serviceCommands({*service, [this] { startServiceRun(); },
-                                    [this] { return stopping; }}));
+    commands.service.emplace(
+        *service, [this] { startServiceRun(); }, [this] { return stopping; });
     control = std::make_unique<ControlServer>(
         loop, state_dir::pathIn(stateDir.path(), state_dir::control),
         [this](const std::vector<std::string>& args,
                const control::Respond& respond)
-        { commands.run(args, respond); });
+        { control::runCommand(commands, args, respond); });
     events.add("ready");
     if (!options.demo)
     {

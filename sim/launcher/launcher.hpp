@@ -1,9 +1,8 @@
 #pragma once
 
 #include "child-process.hpp"
-#include "control/command-table.hpp"
+#include "control/command-targets.hpp"
 #include "control/control-server.hpp"
-#include "control/register-commands.hpp"
 #include "demo.hpp"
 #include "devices/device-binds.hpp"
 #include "devices/espi-device.hpp"
@@ -49,7 +48,7 @@ class Launcher
     bool leftOut(std::string_view name) const;
     RegisterAttribute* registerNamed(std::string_view name) const;
     void createDevices();
-    void addCommands(RegisterMap registerMap);
+    void addCommandTargets(control::RegisterMap registerMap);
     void startDeviceBinds();
     void watchComponent(const ChildProcess& process, std::string name);
     void onBindsDone(int status);
@@ -88,7 +87,7 @@ class Launcher
     // After hostState, which it drives: destroyed before it.
     std::unique_ptr<HostModel> hostModel;
     std::unique_ptr<Service> service;
-    CommandTable commands;
+    control::CommandTargets commands;
     std::unique_ptr<ControlServer> control;
     // With --demo: the live view on the launcher's terminal.
     std::unique_ptr<Demo> demo;

@@ -1,8 +1,9 @@
-#include "closest-word.hpp"
-#include "command-catalog.hpp"
 #include "command-examples.hpp"
-#include "command-match.hpp"
 #include "completion.hpp"
+#include "control/closest-word.hpp"
+#include "control/command-catalog.hpp"
+#include "control/command-dispatch.hpp"
+#include "control/command-match.hpp"
 #include "usage.hpp"
 
 #include <gmock/gmock.h>
@@ -18,6 +19,10 @@ namespace sim::ctl
 namespace
 {
 
+using control::checkCommand;
+using control::closestWord;
+using control::commandCatalog;
+using control::commandSubjects;
 using testing::Contains;
 using testing::HasSubstr;
 using testing::StartsWith;
@@ -231,6 +236,12 @@ TEST(CommandCheck, ExplainsAWrongCommandWithTheClosestValidOne)
          "unknown command 'mbx'; did you mean 'mbox fault eof'?"},
         {{"script"},
          "missing arguments in 'script'\nusage: velkorn-simctl script FILE"},
+        // A number outside its placeholder's range, or not a number.
+        {{"mbox", "host-write", "3", "256"}, "not a value 0..255: 256"},
+        {{"reg", "sio_status", "set", "-1"}, "not a value 0..255: -1"},
+        {{"mbox", "get", "3x"}, "not a register number: 3x"},
+        {{"host", "timing", "post-complete", "86400001"},
+         "not a delay of 0..86400000 ms: 86400001"},
     };
     for (const auto& [words, problem] : cases)
     {
@@ -277,6 +288,44 @@ struct CompletionCase
     std::vector<std::string> words;
     std::string candidates;
 };
+
+struct DispatchCase
+{
+    std::vector<std::string> words;
+    control::Reply reply;
+};
+
+// With nothing to act on, a command the catalog takes is refused by its
+// handler, with the reason; one the catalog refuses gets the catalog's.
+TEST(CommandDispatch, RefusesWhatThePlatformLacksAndWhatIsNoCommand)
+{
+    control::CommandTargets targets;
+    targets.status = [] { return std::string("all well\n"); };
+    const std::vector<DispatchCase> cases = {
+        {{"status"}, {true, "all well\n"}},
+        {{"espi", "close"},
+         {false, "no eSPI device (--without espi-pltrstn)\n"}},
+        {{"mbox", "dump"},
+         {false, "the platform has no mailbox (--without aspeed-mbox)\n"}},
+        {{"reg", "sio_status", "get"}, {false, "no register sio_status\n"}},
+        {{"journal", "stop"},
+         {false, "no simulated journald on this platform\n"}},
+        {{"service", "start"}, {false, "no service runs on this platform\n"}},
+        {{"watch"},
+         {false, "'watch' is carried out by velkorn-simctl itself\n"}},
+        {{"mbx"}, {false, "unknown command 'mbx'; did you mean 'mbox'?\n"}},
+    };
+    for (const auto& [words, expected] : cases)
+    {
+        std::vector<control::Reply> replies;
+        control::runCommand(targets, words,
+                            [&](const control::Reply& reply)
+                            { replies.push_back(reply); });
+        ASSERT_EQ(replies.size(), 1U) << testing::PrintToString(words);
+        EXPECT_EQ(replies[0].ok, expected.ok) << testing::PrintToString(words);
+        EXPECT_EQ(replies[0].output, expected.output);
+    }
+}
 
 TEST(Completion, OffersWhatMayComeNext)
 {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "command-catalog.hpp"
-#include "synopsis.hpp"
+#include "control/command-catalog.hpp"
+#include "control/synopsis.hpp"
 
 #include <map>
 #include <stdexcept>
@@ -26,21 +26,21 @@ inline std::vector<std::string> exampleOf(std::string_view synopsis)
             {"FILE", "-"},     {"WORD", "status"},
         };
     std::vector<std::string> words;
-    for (const auto& token : ctl::parseSynopsis(synopsis))
+    for (const auto& token : control::parseSynopsis(synopsis))
     {
         if (token.optional)
         {
             continue;
         }
-        if (token.kind != ctl::SynopsisToken::Kind::placeholder)
+        if (token.kind != control::SynopsisToken::Kind::placeholder)
         {
             words.emplace_back(token.words.front());
             continue;
         }
-        auto placeholder = ctl::placeholderWords(token.words.front());
-        words.push_back(placeholder.words.empty()
+        auto stands = control::placeholder(token.words.front());
+        words.push_back(stands.words.empty()
                             ? examples.at(token.words.front())
-                            : std::string(placeholder.words.front()));
+                            : std::string(stands.words.front()));
     }
     return words;
 }

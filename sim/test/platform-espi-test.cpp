@@ -418,7 +418,7 @@ TEST_P(EspiCtlErrorTest, MisuseFailsWithUsageAndDrivesNothing)
     }
     catch (const std::runtime_error& e)
     {
-        EXPECT_THAT(e.what(), HasSubstr("usage: espi"));
+        EXPECT_THAT(e.what(), HasSubstr("usage: velkorn-simctl espi"));
     }
     EXPECT_THAT(probe(platform, asTheServiceOpens, {"read", "4", "read", "4"}),
                 ElementsAre(readOf('U'), "read EAGAIN"));

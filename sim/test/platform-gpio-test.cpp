@@ -233,12 +233,13 @@ TEST_F(PlatformGpioTest, ControlRejectsUnknownLinesAndLevels)
             platform.ctl({"gpio", "set", "NO_SUCH_LINE", "1"});
         },
         testing::ThrowsMessage<std::runtime_error>(
-            HasSubstr("no GPIO line NO_SUCH_LINE")));
+            HasSubstr("unknown GPIO line 'NO_SUCH_LINE'")));
     EXPECT_THAT(
         [&] {
             platform.ctl({"gpio", "set", "VW_DIMM_I3C_SWITCH", "2"});
         },
-        testing::ThrowsMessage<std::runtime_error>(HasSubstr("0 or 1")));
+        testing::ThrowsMessage<std::runtime_error>(
+            HasSubstr("usage: velkorn-simctl gpio set LINE 0|1")));
     EXPECT_EQ(platform.ctl({"gpio", "get", "VW_DIMM_I3C_SWITCH"}), "0\n");
 }
 

@@ -250,7 +250,7 @@ INSTANTIATE_TEST_SUITE_P(
         MisuseCase{"UnknownCommand",
                    {},
                    {"journal", "rotate"},
-                   "usage: journal stop | start | pause | resume"}),
+                   "usage: velkorn-simctl journal stop\n"}),
     [](const auto& info) { return info.param.name; });
 
 // Stopping a paused journald needs no resume first; it starts unpaused.

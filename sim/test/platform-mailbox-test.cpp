@@ -514,11 +514,12 @@ INSTANTIATE_TEST_SUITE_P(
                      "usage"},
         CtlErrorCase{"SizeRequestWithoutOnOff",
                      {"mbox", "fault", "size-request"},
-                     "usage: mbox fault size-request on|off"},
+                     "usage: velkorn-simctl mbox fault size-request on|off"},
         CtlErrorCase{"SizeRequestWithAnotherWord",
                      {"mbox", "fault", "size-request", "eio"},
-                     "usage: mbox fault size-request on|off"},
-        CtlErrorCase{"UnknownCommand", {"mbox", "frob"}, "unknown mbox"}),
+                     "usage: velkorn-simctl mbox fault size-request on|off"},
+        CtlErrorCase{
+            "UnknownCommand", {"mbox", "frob"}, "unknown command 'mbox frob'"}),
     [](const auto& info) { return info.param.name; });
 
 } // namespace

@@ -282,7 +282,9 @@ TEST_P(RegisterCtlErrorTest, MisuseFailsWithAReason)
 INSTANTIATE_TEST_SUITE_P(
     Misuse, RegisterCtlErrorTest,
     testing::Values(
-        CtlErrorCase{"UnknownRegister", {"reg", "nope", "get"}, "no register"},
+        CtlErrorCase{"UnknownRegister",
+                     {"reg", "nope", "get"},
+                     "unknown register 'nope'"},
         CtlErrorCase{"ValueTooLarge",
                      {"reg", "sio_status", "set", "256"},
                      "not a value"},
@@ -291,13 +293,13 @@ INSTANTIATE_TEST_SUITE_P(
                      "unknown escape"},
         CtlErrorCase{"RefuseNeedsOnOff",
                      {"reg", "sio_status", "refuse-writes", "yes"},
-                     "on or off"},
+                     "usage: velkorn-simctl reg NAME refuse-writes on|off"},
         CtlErrorCase{"RefuseReadsNeedsOnOff",
                      {"reg", "sio_status", "refuse-reads", "yes"},
-                     "on or off"},
+                     "usage: velkorn-simctl reg NAME refuse-reads on|off"},
         CtlErrorCase{"RefuseReadsNeedsAnArgument",
                      {"reg", "sio_status", "refuse-reads"},
-                     "usage: reg NAME refuse-reads on|off"},
+                     "usage: velkorn-simctl reg NAME refuse-reads on|off"},
         CtlErrorCase{"UnknownCommand", {"frobnicate"}, "unknown command"}),
     [](const auto& info) { return info.param.name; });
 

@@ -401,8 +401,7 @@ TEST(ServiceCommandTest, OtherWordsGetTheUsage)
         }
         catch (const std::runtime_error& e)
         {
-            EXPECT_THAT(e.what(),
-                        HasSubstr("usage: service start|stop|restart"))
+            EXPECT_THAT(e.what(), HasSubstr("usage: velkorn-simctl service "))
                 << testing::PrintToString(words);
         }
     }

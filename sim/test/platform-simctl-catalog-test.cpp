@@ -1,5 +1,5 @@
-#include "command-catalog.hpp"
 #include "command-examples.hpp"
+#include "control/command-catalog.hpp"
 #include "platform.hpp"
 #include "simctl-process.hpp"
 
@@ -11,7 +11,7 @@ namespace
 {
 
 // The commands of the host model, which the launcher has once it is merged.
-bool needsHostModel(const ctl::CommandEntry& entry)
+bool needsHostModel(const control::CommandEntry& entry)
 {
     return entry.synopsis.starts_with("host transition") ||
            entry.synopsis.starts_with("host timing");
@@ -20,12 +20,12 @@ bool needsHostModel(const ctl::CommandEntry& entry)
 // Sends the example of every launcher command that `select` picks, in the
 // catalog's order (which undoes what it needs to: journal stop before
 // start, host absent before present), and expects the launcher to take it.
-void expectLauncherTakesEach(bool (*select)(const ctl::CommandEntry&))
+void expectLauncherTakesEach(bool (*select)(const control::CommandEntry&))
 {
     Platform platform({.startService = false});
-    for (const auto& entry : ctl::commandCatalog())
+    for (const auto& entry : control::commandCatalog())
     {
-        if (entry.runs != ctl::Runs::launcher || !select(entry))
+        if (!entry.runsInLauncher() || !select(entry))
         {
             continue;
         }
@@ -39,7 +39,7 @@ void expectLauncherTakesEach(bool (*select)(const ctl::CommandEntry&))
 
 TEST(PlatformSimctlCatalog, TheLauncherTakesEveryCommandTheHelpLists)
 {
-    expectLauncherTakesEach([](const ctl::CommandEntry& entry)
+    expectLauncherTakesEach([](const control::CommandEntry& entry)
                             { return !needsHostModel(entry); });
 }
 
@@ -57,46 +57,38 @@ TEST(PlatformSimctlCatalog, TheLauncherTakesTheHostModelCommands)
 struct RefusedCommand
 {
     std::vector<std::string> words;
-    // The launcher's reason, then the closest command or the catalog's
-    // account of what is wrong.
+    // The catalog's account of what is wrong, once: the closest command or
+    // the usages of the one that was meant.
     std::string err;
 };
 
 TEST(PlatformSimctlCatalog, ARefusedCommandGetsTheClosestValidOneOrItsUsage)
 {
     const std::vector<RefusedCommand> cases = {
-        {{"mbx", "dump"},
-         "unknown command: mbx\n"
-         "velkorn-simctl: did you mean 'mbox dump'?\n"},
+        {{"mbx", "dump"}, "unknown command 'mbx'; did you mean 'mbox dump'?\n"},
         {{"mbox", "host-wirte", "3", "1"},
-         "unknown mbox command: host-wirte\n"
-         "velkorn-simctl: did you mean 'mbox host-write 3 1'?\n"},
+         "unknown command 'mbox host-wirte'; did you mean 'mbox host-write 3 "
+         "1'?\n"},
         {{"reg", "sio_stat", "get"},
-         "no register sio_stat\n"
-         "velkorn-simctl: did you mean 'reg sio_status get'?\n"},
+         "unknown register 'sio_stat'; did you mean 'reg sio_status get'?\n"},
         {{"SERVICE", "start"},
-         "unknown command: SERVICE\n"
-         "velkorn-simctl: did you mean 'service start'?\n"},
+         "unknown command 'SERVICE'; did you mean 'service start'?\n"},
         {{"host", "transition", "on"},
-         "unknown host transition on; one of On Off Reboot, or the full "
-         "value xyz.openbmc_project.State.Host.Transition.On|Off|Reboot\n"
-         "velkorn-simctl: did you mean 'host transition On'?\n"},
+         "unknown host transition 'on'; did you mean 'host transition On'?\n"},
         {{"zzzz"},
-         "unknown command: zzzz\n"
-         "velkorn-simctl: unknown command 'zzzz'; velkorn-simctl --help "
-         "lists every command\n"},
+         "unknown command 'zzzz'; velkorn-simctl --help lists every command\n"},
         {{"espi"},
-         "usage: espi send BYTES | espi close | espi fault eio\n"
-         "velkorn-simctl: missing arguments in 'espi'\n"
+         "missing arguments in 'espi'\n"
          "usage: velkorn-simctl espi send BYTES\n"
          "       velkorn-simctl espi close\n"
          "       velkorn-simctl espi fault eio\n"},
         {{"reg", "sio_status", "refuse-reads", "yes"},
-         "refuse-reads takes on or off\n"
-         "velkorn-simctl: invalid argument 'yes'\n"
+         "invalid argument 'yes'\n"
          "usage: velkorn-simctl reg NAME refuse-reads on|off\n"},
-        // The catalog takes the words; the launcher's reason says it all.
         {{"reg", "sio_status", "set", "256"}, "not a value 0..255: 256\n"},
+        // The words fit; the launcher's own check refuses them.
+        {{"mbox", "get", "16"},
+         "no mailbox register 16 (the registers are 0-15)\n"},
     };
     Platform platform({.startService = false});
     for (const auto& [words, err] : cases)

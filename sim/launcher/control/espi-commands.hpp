@@ -1,13 +1,14 @@
 #pragma once
 
-#include "control/command-table.hpp"
-#include "devices/espi-device.hpp"
+#include "control/command-catalog.hpp"
 
-namespace sim
+#include <span>
+
+namespace sim::control
 {
 
-// The "espi send BYTES|close|fault eio" group. `device` is null when the
-// platform runs without the eSPI device.
-CommandTable::Handler espiCommands(EspiDevice* device);
+// "espi send BYTES|close|fault eio": the platform's end of the eSPI
+// platform reset wire.
+std::span<const CommandEntry> espiCommands();
 
-} // namespace sim
+} // namespace sim::control

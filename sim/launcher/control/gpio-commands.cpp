@@ -1,92 +1,119 @@
 #include "control/gpio-commands.hpp"
 
 #include "chip-layout.hpp"
-#include "line-state.hpp"
-#include "operation-log.hpp"
+#include "control/command-args.hpp"
+#include "control/command-targets.hpp"
 
-#include <algorithm>
 #include <array>
 #include <stdexcept>
 
-namespace sim
+namespace sim::control::gpio_commands
 {
 
 namespace
 {
 
-constexpr const char* gpioUsage =
-    "usage: gpio set LINE 0|1 | get LINE | input LINE | absent LINE | "
-    "present LINE | hold LINE [CONSUMER] | release LINE | log";
 constexpr const char* defaultHolder = "simctl";
 
-const gpio::LineLayout& lineNamed(const std::string& name)
+const GpioTargets& simulatedLines(const CommandTargets& targets)
 {
-    auto location = gpio::findLine(name);
-    if (!location)
+    if (!targets.gpio)
     {
-        throw std::invalid_argument("no GPIO line " + name);
+        throw std::invalid_argument("no simulated GPIO lines on this platform");
     }
-    return *location->layout;
+    return *targets.gpio;
 }
 
-int parseLevel(const std::string& text)
+const gpio::LineLayout& line(const CommandArgs& args, std::string_view token)
 {
-    if (text != "0" && text != "1")
-    {
-        throw std::invalid_argument("a level is 0 or 1, not " + text);
-    }
-    return text == "1";
+    return *admitted(gpio::findLine(args.word(token))).layout;
 }
 
-std::string runOnLine(const gpio::LineState& state, CommandTable::Args args)
+std::string set(const CommandTargets& targets, const CommandArgs& args)
 {
-    const auto& command = args[0];
-    constexpr std::array<std::string_view, 7> lineCommands = {
-        "set", "get", "input", "absent", "present", "hold", "release"};
-    if (std::ranges::find(lineCommands, command) == lineCommands.end())
-    {
-        throw std::invalid_argument(gpioUsage);
-    }
-    const auto& line = lineNamed(args[1]);
-    auto extra = args.subspan(2);
-    if (command == "set" && extra.size() == 1)
-    {
-        state.setLevel(line, parseLevel(extra[0]));
-        return "";
-    }
-    if (command == "get" && extra.empty())
-    {
-        return std::to_string(state.level(line)) + "\n";
-    }
-    if (command == "input" && extra.empty())
-    {
-        if (line.direction == gpio::Direction::input)
-        {
-            throw std::invalid_argument(args[1] +
-                                        " is a wire: always an input");
-        }
-        state.setDirection(line, gpio::Direction::input);
-        return "";
-    }
-    if ((command == "absent" || command == "present") && extra.empty())
-    {
-        state.setAbsent(line, command == "absent");
-        return "";
-    }
-    if (command == "hold" && extra.size() <= 1)
-    {
-        state.hold(line, extra.empty() ? defaultHolder : extra[0]);
-        return "";
-    }
-    if (command == "release" && extra.empty())
-    {
-        state.release(line);
-        return "";
-    }
-    throw std::invalid_argument(gpioUsage);
+    simulatedLines(targets).lines.setLevel(line(args, "LINE"),
+                                           args.word("0|1") == "1");
+    return "";
 }
+
+std::string get(const CommandTargets& targets, const CommandArgs& args)
+{
+    return std::to_string(
+               simulatedLines(targets).lines.level(line(args, "LINE"))) +
+           "\n";
+}
+
+std::string makeInput(const CommandTargets& targets, const CommandArgs& args)
+{
+    simulatedLines(targets).lines.setDirection(line(args, "OUTPUT"),
+                                               gpio::Direction::input);
+    return "";
+}
+
+std::string makeAbsent(const CommandTargets& targets, const CommandArgs& args)
+{
+    simulatedLines(targets).lines.setAbsent(line(args, "LINE"), true);
+    return "";
+}
+
+std::string makePresent(const CommandTargets& targets, const CommandArgs& args)
+{
+    simulatedLines(targets).lines.setAbsent(line(args, "LINE"), false);
+    return "";
+}
+
+std::string hold(const CommandTargets& targets, const CommandArgs& args)
+{
+    simulatedLines(targets).lines.hold(
+        line(args, "LINE"),
+        args.optionalWord("CONSUMER").value_or(defaultHolder));
+    return "";
+}
+
+std::string release(const CommandTargets& targets, const CommandArgs& args)
+{
+    simulatedLines(targets).lines.release(line(args, "LINE"));
+    return "";
+}
+
+std::string operations(const CommandTargets& targets, const CommandArgs&)
+{
+    return simulatedLines(targets).log.text();
+}
+
+constexpr auto entries = std::to_array<CommandEntry>({
+    {Subject::gpio, "gpio set LINE 0|1",
+     "Set a line's level (what reads return; for a select line, as if "
+     "something else drove it).",
+     &set},
+    {Subject::gpio, "gpio get LINE", "The line's level now: 0 or 1.", &get},
+    {Subject::gpio, "gpio input OUTPUT",
+     "OUTPUT, a line the BMC drives, becomes an input, as a pin that the "
+     "BMC's GPIO set-up has not yet made an output, until a request drives "
+     "it again; 'gpio set' sets the level it reads.",
+     &makeInput},
+    {Subject::gpio, "gpio absent LINE",
+     "The line loses its name: no lookup finds it.", &makeAbsent},
+    {Subject::gpio, "gpio present LINE", "The line has its name again.",
+     &makePresent},
+    {Subject::gpio, "gpio hold LINE [CONSUMER]",
+     "Another consumer (default \"simctl\") holds the line: requests fail "
+     "with EBUSY.",
+     &hold},
+    {Subject::gpio, "gpio release LINE", "The other consumer lets it go.",
+     &release},
+    {Subject::gpio, "gpio log",
+     "Every operation on the lines so far, one per line (also in the events "
+     "log after \"gpio \").",
+     &operations},
+});
 
 } // namespace
+
+} // namespace sim::control::gpio_commands
+
+namespace sim::control
+{
 
 void resetGpioState(const std::string& stateDir)
 {
@@ -94,21 +121,9 @@ void resetGpioState(const std::string& stateDir)
     gpio::OperationLog(stateDir).clear();
 }
 
-CommandTable::Handler gpioCommands(const std::string& stateDir)
+std::span<const CommandEntry> gpioCommands()
 {
-    return [state = gpio::LineState(stateDir),
-            log = gpio::OperationLog(stateDir)](CommandTable::Args args)
-    {
-        if (args.size() == 1 && args[0] == "log")
-        {
-            return log.text();
-        }
-        if (args.size() < 2)
-        {
-            throw std::invalid_argument(gpioUsage);
-        }
-        return runOnLine(state, args);
-    };
+    return gpio_commands::entries;
 }
 
-} // namespace sim
+} // namespace sim::control

@@ -1,134 +1,176 @@
 #include "control/host-state-commands.hpp"
 
+#include "control/command-args.hpp"
+#include "control/command-targets.hpp"
 #include "host/boot-timings.hpp"
 #include "host/host-state-value.hpp"
 #include "host/host-transition.hpp"
 
+#include <array>
 #include <stdexcept>
 
-namespace sim
+namespace sim::control::host_state_commands
 {
 
 namespace
 {
 
-constexpr const char* hostStateUsage =
-    "usage: host state VALUE | absent | present | get-fails on|off | "
-    "hold-gets on|off | "
-    "reply-type string|uint32|dict|none | signal-other | signal-mixed VALUE | "
-    "spoof VALUE | transition On|Off|Reboot | timing [STEP MS]";
-
-// The one argument of a command that takes one, or throws the usage.
-const std::string& argument(CommandTable::Args args)
+HostStateService& service(const CommandTargets& targets)
 {
-    if (args.size() != 2)
+    if (!targets.hostState)
     {
-        throw std::invalid_argument(hostStateUsage);
+        throw std::invalid_argument("no host state service on this platform");
     }
-    return args[1];
+    return *targets.hostState;
 }
 
-// "on"/"off" style switches: true for `yes`, false for `no`.
-bool choice(CommandTable::Args args, const char* yes, const char* no)
+HostModel& model(const CommandTargets& targets)
 {
-    const auto& word = argument(args);
-    if (word != yes && word != no)
+    if (!targets.hostModel)
     {
-        throw std::invalid_argument(args[0] + " takes " + yes + " or " + no);
+        throw std::invalid_argument("no host model on this platform");
     }
-    return word == yes;
+    return *targets.hostModel;
 }
 
-// "timing" lists every delay; "timing STEP MS" sets one.
-std::string timing(HostModel& model, CommandTable::Args args)
+std::string requestTransition(const CommandTargets& targets,
+                              const CommandArgs& args)
 {
-    if (args.size() == 1)
-    {
-        return model.timings().describe();
-    }
-    if (args.size() != 3)
-    {
-        throw std::invalid_argument("usage: host timing [STEP MS]");
-    }
-    auto step = host_boot::parseStep(args[1]);
-    if (!step)
-    {
-        throw std::invalid_argument("no boot step " + args[1] + "; one of " +
-                                    host_boot::stepNames());
-    }
-    model.setTiming(*step, host_boot::parseDelay(args[2]));
+    service(targets).requestTransition(
+        host_state::parseTypedTransition(args.word("TRANSITION")));
     return "";
 }
 
-std::string runOn(HostStateService& service, HostModel& model,
-                  CommandTable::Args args)
+std::string listTimings(const CommandTargets& targets, const CommandArgs&)
 {
-    if (args.empty())
-    {
-        throw std::invalid_argument(hostStateUsage);
-    }
-    const auto& command = args[0];
-    if (command == "timing")
-    {
-        return timing(model, args);
-    }
-    if (command == "transition")
-    {
-        service.requestTransition(
-            host_state::parseTypedTransition(argument(args)));
-    }
-    else if (command == "state")
-    {
-        service.setState(host_state::expandHostState(argument(args)));
-    }
-    else if (command == "signal-mixed")
-    {
-        service.signalMixed(host_state::expandHostState(argument(args)));
-    }
-    else if (command == "spoof")
-    {
-        service.spoof(host_state::expandHostState(argument(args)));
-    }
-    else if (command == "get-fails")
-    {
-        service.failGets(choice(args, "on", "off"));
-    }
-    else if (command == "hold-gets")
-    {
-        service.holdGets(choice(args, "on", "off"));
-    }
-    else if (command == "reply-type")
-    {
-        auto shape = parseReplyShape(argument(args));
-        if (!shape)
-        {
-            throw std::invalid_argument(
-                "reply-type takes string, uint32, dict or none");
-        }
-        service.setReplyShape(*shape);
-    }
-    else if ((command == "absent" || command == "present") && args.size() == 1)
-    {
-        service.setPresent(command == "present");
-    }
-    else if (command == "signal-other" && args.size() == 1)
-    {
-        service.signalOtherProperty();
-    }
-    else
-    {
-        throw std::invalid_argument(hostStateUsage);
-    }
+    return model(targets).timings().describe();
+}
+
+std::string setTiming(const CommandTargets& targets, const CommandArgs& args)
+{
+    model(targets).setTiming(admitted(host_boot::parseStep(args.word("STEP"))),
+                             host_boot::Delay(args.number("MS")));
     return "";
 }
+
+std::string setState(const CommandTargets& targets, const CommandArgs& args)
+{
+    service(targets).setState(host_state::expandHostState(args.word("STATE")));
+    return "";
+}
+
+std::string makeAbsent(const CommandTargets& targets, const CommandArgs&)
+{
+    service(targets).setPresent(false);
+    return "";
+}
+
+std::string makePresent(const CommandTargets& targets, const CommandArgs&)
+{
+    service(targets).setPresent(true);
+    return "";
+}
+
+std::string failGets(const CommandTargets& targets, const CommandArgs& args)
+{
+    service(targets).failGets(args.word("on|off") == "on");
+    return "";
+}
+
+std::string holdGets(const CommandTargets& targets, const CommandArgs& args)
+{
+    service(targets).holdGets(args.word("on|off") == "on");
+    return "";
+}
+
+std::string setReplyType(const CommandTargets& targets, const CommandArgs& args)
+{
+    service(targets).setReplyShape(
+        admitted(parseReplyShape(args.word("string|uint32|dict|none"))));
+    return "";
+}
+
+std::string signalOther(const CommandTargets& targets, const CommandArgs&)
+{
+    service(targets).signalOtherProperty();
+    return "";
+}
+
+std::string signalMixed(const CommandTargets& targets, const CommandArgs& args)
+{
+    service(targets).signalMixed(
+        host_state::expandHostState(args.word("STATE")));
+    return "";
+}
+
+std::string spoof(const CommandTargets& targets, const CommandArgs& args)
+{
+    service(targets).spoof(host_state::expandHostState(args.word("STATE")));
+    return "";
+}
+
+constexpr auto entries = std::to_array<CommandEntry>({
+    {Subject::host, "host transition TRANSITION",
+     "Request a transition, as a bus Set of RequestedHostTransition does: "
+     "TRANSITION is On, Off or Reboot (or the full "
+     "xyz.openbmc_project.State.Host.Transition value). The model moves "
+     "CurrentHostState and walks the boot, the power-off, or both.",
+     &requestTransition},
+    {Subject::host, "host timing",
+     "Every step of the boot walk and its delay, one \"STEP MS\" line each.",
+     &listTimings},
+    {Subject::host, "host timing STEP MS",
+     "Set one step's delay in milliseconds. STEP is reset-assert, "
+     "reset-release, core-bios-done, post-complete, dimm-switch-on, "
+     "dimm-switch-off, mailbox-write (the interval of the host's occasional "
+     "mailbox writes; 0 turns them off) or power-off; sim/README.md tells "
+     "when each happens.",
+     &setTiming},
+    {Subject::host, "host state STATE",
+     "Set CurrentHostState and send PropertiesChanged (also when "
+     "unchanged), bypassing the model.",
+     &setState},
+    {Subject::host, "host absent",
+     "Release the name xyz.openbmc_project.State.Host (velkorn-sim "
+     "--without host-state starts without it).",
+     &makeAbsent},
+    {Subject::host, "host present", "Claim the name again.", &makePresent},
+    {Subject::host, "host get-fails on|off",
+     "Get and GetAll of CurrentHostState answer "
+     "org.freedesktop.DBus.Error.Failed.",
+     &failGets},
+    {Subject::host, "host hold-gets on|off",
+     "While on, a Get of CurrentHostState waits unanswered; off answers "
+     "every waiting Get with the state as it is then.",
+     &holdGets},
+    {Subject::host, "host reply-type string|uint32|dict|none",
+     "Get and GetAll answer CurrentHostState as a string (the honest "
+     "answer), as a variant of a uint32 or of a dict, or not at all (an "
+     "empty Get reply; GetAll leaves it out). A failing Get wins.",
+     &setReplyType},
+    {Subject::host, "host signal-other",
+     "A PropertiesChanged carrying only RequestedHostTransition.",
+     &signalOther},
+    {Subject::host, "host signal-mixed STATE",
+     "Set the state; its PropertiesChanged carries an int32 "
+     "RebootAttemptsLeft before CurrentHostState.",
+     &signalMixed},
+    {Subject::host, "host spoof STATE",
+     "The same PropertiesChanged as 'host state', sent by another peer that "
+     "owns no name; the state stays.",
+     &spoof},
+});
 
 } // namespace
 
-CommandTable::Handler hostStateCommands(HostStateService& service,
-                                        HostModel& model)
+} // namespace sim::control::host_state_commands
+
+namespace sim::control
 {
-    return [&service, &model](CommandTable::Args args)
-    { return runOn(service, model, args); };
+
+std::span<const CommandEntry> hostStateCommands()
+{
+    return host_state_commands::entries;
 }
 
-} // namespace sim
+} // namespace sim::control

@@ -1,16 +1,14 @@
 #pragma once
 
-#include "control/command-table.hpp"
-#include "host/host-model.hpp"
-#include "host/host-state-service.hpp"
+#include "control/command-catalog.hpp"
 
-namespace sim
+#include <span>
+
+namespace sim::control
 {
 
-// The "host state VALUE|absent|present|get-fails on|off|hold-gets
-// on|off|reply-type string|uint32|dict|none|signal-other|signal-mixed
-// VALUE|spoof VALUE|transition On|Off|Reboot|timing [STEP MS]" group.
-CommandTable::Handler hostStateCommands(HostStateService& service,
-                                        HostModel& model);
+// "host ...": transitions through the host model, its boot timings, and
+// the host state service's state, presence and faults.
+std::span<const CommandEntry> hostStateCommands();
 
-} // namespace sim
+} // namespace sim::control

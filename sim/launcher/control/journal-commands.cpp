@@ -1,49 +1,61 @@
 #include "control/journal-commands.hpp"
 
-#include <algorithm>
+#include "control/command-args.hpp"
+#include "control/command-targets.hpp"
+
 #include <array>
 #include <stdexcept>
-#include <string_view>
 
-namespace sim
+namespace sim::control::journal_commands
 {
 
 namespace
 {
 
-struct JournalCommand
+// Acts on journald and logs `event` once it has.
+template <void (Journald::*action)(), const char* event>
+std::string control(const CommandTargets& targets, const CommandArgs&)
 {
-    std::string_view name;
-    void (Journald::*action)();
-    std::string_view event;
-};
+    if (!targets.journald || !targets.events)
+    {
+        throw std::invalid_argument("no simulated journald on this platform");
+    }
+    (targets.journald->*action)();
+    targets.events->add(event);
+    return "";
+}
 
-constexpr std::array<JournalCommand, 4> journalCommandTable = {{
-    {"stop", &Journald::stopAndRemoveSockets, "journal-stopped"},
-    {"start", &Journald::restart, "journal-started"},
-    {"pause", &Journald::pause, "journal-paused"},
-    {"resume", &Journald::resume, "journal-resumed"},
-}};
+constexpr char stopped[] = "journal-stopped";
+constexpr char started[] = "journal-started";
+constexpr char paused[] = "journal-paused";
+constexpr char resumed[] = "journal-resumed";
+
+constexpr auto entries = std::to_array<CommandEntry>({
+    {Subject::journal, "journal stop",
+     "Stop journald and remove its sockets: senders get ENOENT.",
+     &control<&Journald::stopAndRemoveSockets, stopped>},
+    {Subject::journal, "journal start",
+     "Start journald again on the same journal directory; returns once it "
+     "accepts records.",
+     &control<&Journald::restart, started>},
+    {Subject::journal, "journal pause",
+     "journald stops reading (SIGSTOP): its sockets' queues fill and "
+     "blocking senders block.",
+     &control<&Journald::pause, paused>},
+    {Subject::journal, "journal resume", "journald reads again (SIGCONT).",
+     &control<&Journald::resume, resumed>},
+});
 
 } // namespace
 
-CommandTable::Handler journalCommands(Journald& journald, EventLog& events)
+} // namespace sim::control::journal_commands
+
+namespace sim::control
 {
-    return [&journald, &events](CommandTable::Args args)
-    {
-        const auto* command =
-            std::find_if(journalCommandTable.begin(), journalCommandTable.end(),
-                         [&](const auto& entry)
-                         { return args.size() == 1 && args[0] == entry.name; });
-        if (command == journalCommandTable.end())
-        {
-            throw std::invalid_argument(
-                "usage: journal stop | start | pause | resume");
-        }
-        (journald.*(command->action))();
-        events.add(command->event);
-        return std::string();
-    };
+
+std::span<const CommandEntry> journalCommands()
+{
+    return journal_commands::entries;
 }
 
-} // namespace sim
+} // namespace sim::control

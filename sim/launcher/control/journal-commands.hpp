@@ -1,14 +1,14 @@
 #pragma once
 
-#include "control/command-table.hpp"
-#include "platform/event-log.hpp"
-#include "platform/journald.hpp"
+#include "control/command-catalog.hpp"
 
-namespace sim
+#include <span>
+
+namespace sim::control
 {
 
-// The "journal stop|start|pause|resume" group: journald absent, back, or
-// not reading.
-CommandTable::Handler journalCommands(Journald& journald, EventLog& events);
+// "journal stop|start|pause|resume": journald absent, back, or not
+// reading.
+std::span<const CommandEntry> journalCommands();
 
-} // namespace sim
+} // namespace sim::control

@@ -1,25 +1,30 @@
 #include "control/mailbox-commands.hpp"
 
+#include "control/command-args.hpp"
+#include "control/command-targets.hpp"
 #include "devices/register-value.hpp"
 
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-namespace sim
+namespace sim::control::mailbox_commands
 {
 
 namespace
 {
 
-void expectMailboxArgs(CommandTable::Args args, size_t count, const char* usage)
+MailboxDevice& device(const CommandTargets& targets)
 {
-    if (args.size() != count)
+    if (!targets.mailbox)
     {
-        throw std::invalid_argument(std::string("usage: mbox ") + usage);
+        throw std::invalid_argument(
+            "the platform has no mailbox (--without aspeed-mbox)");
     }
+    return *targets.mailbox;
 }
 
 std::size_t parseRegister(std::string_view text)
@@ -36,16 +41,6 @@ std::size_t parseRegister(std::string_view text)
     return reg;
 }
 
-std::uint8_t parseValue(std::string_view text)
-{
-    auto value = parseRegisterValue(text);
-    if (!value)
-    {
-        throw std::invalid_argument("not a value 0..255: " + std::string(text));
-    }
-    return *value;
-}
-
 // "REG=VALUE"
 MailboxRegisters::HostWrite parseAssignment(std::string_view text)
 {
@@ -54,8 +49,13 @@ MailboxRegisters::HostWrite parseAssignment(std::string_view text)
     {
         throw std::invalid_argument("not REG=VALUE: " + std::string(text));
     }
-    return {parseRegister(text.substr(0, equals)),
-            parseValue(text.substr(equals + 1))};
+    auto value = parseRegisterValue(text.substr(equals + 1));
+    if (!value)
+    {
+        throw std::invalid_argument("not a value 0..255: " +
+                                    std::string(text.substr(equals + 1)));
+    }
+    return {parseRegister(text.substr(0, equals)), *value};
 }
 
 std::string registerLine(std::size_t reg, std::uint8_t value)
@@ -63,19 +63,41 @@ std::string registerLine(std::size_t reg, std::uint8_t value)
     return std::to_string(reg) + " " + std::to_string(value);
 }
 
-std::string listWrites(const MailboxRegisters& registers)
+std::string hostWrite(const CommandTargets& targets, const CommandArgs& args)
 {
-    std::string out;
-    for (const auto& write : registers.writes())
-    {
-        out += registerLine(write.reg, write.value) +
-               (write.refused ? " refused\n" : "\n");
-    }
-    return out;
+    const MailboxRegisters::HostWrite write{
+        args.number("REG"), static_cast<std::uint8_t>(args.number("VALUE"))};
+    device(targets).hostWrite({&write, 1});
+    return "";
 }
 
-std::string dump(const MailboxRegisters& registers)
+std::string hostWriteMany(const CommandTargets& targets,
+                          const CommandArgs& args)
 {
+    std::vector<MailboxRegisters::HostWrite> writes;
+    for (const auto& assignment : args.words("REG=VALUE"))
+    {
+        writes.push_back(parseAssignment(assignment));
+    }
+    device(targets).hostWrite(writes);
+    return "";
+}
+
+std::string signal(const CommandTargets& targets, const CommandArgs&)
+{
+    device(targets).signal();
+    return "";
+}
+
+std::string get(const CommandTargets& targets, const CommandArgs& args)
+{
+    return std::to_string(device(targets).registers().get(args.number("REG"))) +
+           "\n";
+}
+
+std::string dump(const CommandTargets& targets, const CommandArgs&)
+{
+    const auto& registers = device(targets).registers();
     std::string out;
     for (std::size_t reg = 0; reg < registers.size(); ++reg)
     {
@@ -84,143 +106,91 @@ std::string dump(const MailboxRegisters& registers)
     return out;
 }
 
-// refuse-writes on [eio|eacces] | off
-int parseRefusal(CommandTable::Args args)
+std::string serviceWrites(const CommandTargets& targets, const CommandArgs&)
 {
-    const char* usage = "usage: mbox fault refuse-writes on [eio|eacces] | off";
-    if (args.size() == 1 && args[0] == "off")
+    std::string out;
+    for (const auto& write : device(targets).registers().writes())
     {
-        return 0;
+        out += registerLine(write.reg, write.value) +
+               (write.refused ? " refused\n" : "\n");
     }
-    if (args.empty() || args[0] != "on" || args.size() > 2)
-    {
-        throw std::invalid_argument(usage);
-    }
-    if (args.size() == 1 || args[1] == "eio")
-    {
-        return EIO;
-    }
-    if (args[1] == "eacces")
-    {
-        return EACCES;
-    }
-    throw std::invalid_argument(usage);
+    return out;
 }
 
-// size-request on|off
-bool parseSizeRefusal(CommandTable::Args args)
+std::string size(const CommandTargets& targets, const CommandArgs&)
 {
-    if (args.size() != 1 || (args[0] != "on" && args[0] != "off"))
-    {
-        throw std::invalid_argument("usage: mbox fault size-request on|off");
-    }
-    return args[0] == "on";
+    return std::to_string(device(targets).registers().size()) + "\n";
 }
 
-void injectFault(MailboxDevice& device, CommandTable::Args args)
+std::string failNextRead(const CommandTargets& targets, const CommandArgs& args)
 {
-    if (args.empty())
-    {
-        throw std::invalid_argument("usage: mbox fault "
-                                    "eio|short|eof|refuse-writes|size-request "
-                                    "...");
-    }
-    if (args[0] == "refuse-writes")
-    {
-        device.refuseWrites(parseRefusal(args.subspan(1)));
-        return;
-    }
-    if (args[0] == "size-request")
-    {
-        device.refuseSizeRequest(parseSizeRefusal(args.subspan(1)));
-        return;
-    }
-    auto fault = parseReadFault(args[0]);
-    if (!fault || args.size() != 1)
-    {
-        throw std::invalid_argument("usage: mbox fault eio|short|eof");
-    }
-    device.armReadFault(*fault);
+    device(targets).armReadFault(
+        admitted(parseReadFault(args.word("eio|short|eof"))));
+    return "";
 }
 
-std::string runOn(MailboxDevice& device, CommandTable::Args args)
+std::string refuseWrites(const CommandTargets& targets, const CommandArgs& args)
 {
-    if (args.empty())
-    {
-        throw std::invalid_argument("usage: mbox COMMAND");
-    }
-    const auto& command = args.front();
-    const auto& registers = device.registers();
-    if (command == "host-write")
-    {
-        expectMailboxArgs(args, 3, "host-write REG VALUE");
-        const MailboxRegisters::HostWrite write{parseRegister(args[1]),
-                                                parseValue(args[2])};
-        device.hostWrite({&write, 1});
-        return "";
-    }
-    if (command == "host-write-many")
-    {
-        if (args.size() < 2)
-        {
-            throw std::invalid_argument(
-                "usage: mbox host-write-many REG=VALUE...");
-        }
-        std::vector<MailboxRegisters::HostWrite> writes;
-        for (const auto& assignment : args.subspan(1))
-        {
-            writes.push_back(parseAssignment(assignment));
-        }
-        device.hostWrite(writes);
-        return "";
-    }
-    if (command == "signal")
-    {
-        expectMailboxArgs(args, 1, "signal");
-        device.signal();
-        return "";
-    }
-    if (command == "get")
-    {
-        expectMailboxArgs(args, 2, "get REG");
-        return std::to_string(registers.get(parseRegister(args[1]))) + "\n";
-    }
-    if (command == "dump")
-    {
-        expectMailboxArgs(args, 1, "dump");
-        return dump(registers);
-    }
-    if (command == "writes")
-    {
-        expectMailboxArgs(args, 1, "writes");
-        return listWrites(registers);
-    }
-    if (command == "size")
-    {
-        expectMailboxArgs(args, 1, "size");
-        return std::to_string(registers.size()) + "\n";
-    }
-    if (command == "fault")
-    {
-        injectFault(device, args.subspan(1));
-        return "";
-    }
-    throw std::invalid_argument("unknown mbox command: " + command);
+    device(targets).refuseWrites(
+        args.optionalWord("eio|eacces").value_or("eio") == "eacces" ? EACCES
+                                                                    : EIO);
+    return "";
 }
+
+std::string takeWrites(const CommandTargets& targets, const CommandArgs&)
+{
+    device(targets).refuseWrites(0);
+    return "";
+}
+
+std::string refuseSizeRequest(const CommandTargets& targets,
+                              const CommandArgs& args)
+{
+    device(targets).refuseSizeRequest(args.word("on|off") == "on");
+    return "";
+}
+
+constexpr auto entries = std::to_array<CommandEntry>({
+    {Subject::mailbox, "mbox host-write REG VALUE",
+     "The host changes one register: the device becomes readable.", &hostWrite},
+    {Subject::mailbox, "mbox host-write-many REG=VALUE...",
+     "The host changes several registers, in one snapshot.", &hostWriteMany},
+    {Subject::mailbox, "mbox signal",
+     "The host signals without changing a register.", &signal},
+    {Subject::mailbox, "mbox get REG", "One register's value.", &get},
+    {Subject::mailbox, "mbox dump",
+     "Every register, one \"REG VALUE\" line each.", &dump},
+    {Subject::mailbox, "mbox writes",
+     "The service's writes in order, \"REG VALUE\" (with \" refused\" when "
+     "refused).",
+     &serviceWrites},
+    {Subject::mailbox, "mbox size",
+     "The register count (velkorn-sim --mailbox-size).", &size},
+    {Subject::mailbox, "mbox fault eio|short|eof",
+     "The next read fails with EIO, delivers half the registers asked for, "
+     "or returns 0; signals so that it happens.",
+     &failNextRead},
+    {Subject::mailbox, "mbox fault refuse-writes on [eio|eacces]",
+     "Make the service's writes fail with EIO (the default) or EACCES.",
+     &refuseWrites},
+    {Subject::mailbox, "mbox fault refuse-writes off",
+     "Take the service's writes again.", &takeWrites},
+    {Subject::mailbox, "mbox fault size-request on|off",
+     "Make the size request (0x8004A300) fail with EIO; set it before "
+     "'service start' to hit the service's first one.",
+     &refuseSizeRequest},
+});
 
 } // namespace
 
-CommandTable::Handler mailboxCommands(MailboxDevice* device)
+} // namespace sim::control::mailbox_commands
+
+namespace sim::control
 {
-    return [device](CommandTable::Args args)
-    {
-        if (!device)
-        {
-            throw std::invalid_argument(
-                "the platform has no mailbox (--without aspeed-mbox)");
-        }
-        return runOn(*device, args);
-    };
+
+std::span<const CommandEntry> mailboxCommands()
+{
+    return mailbox_commands::entries;
 }
 
-} // namespace sim
+} // namespace sim::control

@@ -1,13 +1,14 @@
 #pragma once
 
-#include "control/command-table.hpp"
-#include "devices/mailbox-device.hpp"
+#include "control/command-catalog.hpp"
 
-namespace sim
+#include <span>
+
+namespace sim::control
 {
 
-// The "mbox ..." group: host writes, register dumps, the service's writes
-// and faults. `device` is null when the platform runs without a mailbox.
-CommandTable::Handler mailboxCommands(MailboxDevice* device);
+// "mbox ...": host writes, register dumps, the service's writes and
+// faults.
+std::span<const CommandEntry> mailboxCommands();
 
-} // namespace sim
+} // namespace sim::control

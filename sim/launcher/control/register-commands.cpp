@@ -1,104 +1,96 @@
 #include "control/register-commands.hpp"
 
+#include "control/command-args.hpp"
+#include "control/command-targets.hpp"
 #include "escape.hpp"
 
+#include <array>
 #include <stdexcept>
 
-namespace sim
+namespace sim::control::register_commands
 {
 
 namespace
 {
 
-void expectRegisterArgs(CommandTable::Args args, size_t count,
-                        const char* usage)
+// A register left out of the platform (--without) is still a NAME.
+RegisterAttribute& named(const CommandTargets& targets, const CommandArgs& args)
 {
-    if (args.size() != count)
+    const auto& name = args.word("NAME");
+    auto it = targets.registers.find(name);
+    if (it == targets.registers.end())
     {
-        throw std::invalid_argument(std::string("usage: reg NAME ") + usage);
+        throw std::invalid_argument("no register " + name);
     }
+    return *it->second;
 }
 
-// "COMMAND on|off"
-bool parseOnOff(CommandTable::Args args, const char* usage)
+std::string get(const CommandTargets& targets, const CommandArgs& args)
 {
-    expectRegisterArgs(args, 2, usage);
-    if (args[1] != "on" && args[1] != "off")
-    {
-        throw std::invalid_argument(args[0] + " takes on or off");
-    }
-    return args[1] == "on";
+    return escape(named(targets, args).readText()) + "\n";
 }
 
-std::string runOn(RegisterAttribute& attribute, CommandTable::Args args)
+std::string set(const CommandTargets& targets, const CommandArgs& args)
 {
-    if (args.empty())
-    {
-        throw std::invalid_argument("usage: reg NAME COMMAND");
-    }
-    const auto& command = args.front();
-    if (command == "get")
-    {
-        expectRegisterArgs(args, 1, "get");
-        return escape(attribute.readText()) + "\n";
-    }
-    if (command == "set")
-    {
-        expectRegisterArgs(args, 2, "set N");
-        auto value = parseRegisterValue(args[1]);
-        if (!value)
-        {
-            throw std::invalid_argument("not a value 0..255: " + args[1]);
-        }
-        attribute.set(*value);
-        return "";
-    }
-    if (command == "text")
-    {
-        expectRegisterArgs(args, 2, "text STRING");
-        attribute.pin(unescape(args[1]));
-        return "";
-    }
-    if (command == "refuse-reads")
-    {
-        attribute.refuseReads(parseOnOff(args, "refuse-reads on|off"));
-        return "";
-    }
-    if (command == "refuse-writes")
-    {
-        attribute.refuseWrites(parseOnOff(args, "refuse-writes on|off"));
-        return "";
-    }
-    if (command == "writes")
-    {
-        expectRegisterArgs(args, 1, "writes");
-        std::string out;
-        for (const auto& write : attribute.writes())
-        {
-            out += escape(write) + "\n";
-        }
-        return out;
-    }
-    throw std::invalid_argument("unknown register command: " + command);
+    named(targets, args).set(static_cast<std::uint8_t>(args.number("N")));
+    return "";
 }
+
+std::string pinText(const CommandTargets& targets, const CommandArgs& args)
+{
+    named(targets, args).pin(unescape(args.word("STRING")));
+    return "";
+}
+
+std::string refuseReads(const CommandTargets& targets, const CommandArgs& args)
+{
+    named(targets, args).refuseReads(args.word("on|off") == "on");
+    return "";
+}
+
+std::string refuseWrites(const CommandTargets& targets, const CommandArgs& args)
+{
+    named(targets, args).refuseWrites(args.word("on|off") == "on");
+    return "";
+}
+
+std::string writes(const CommandTargets& targets, const CommandArgs& args)
+{
+    std::string out;
+    for (const auto& write : named(targets, args).writes())
+    {
+        out += escape(write) + "\n";
+    }
+    return out;
+}
+
+constexpr auto entries = std::to_array<CommandEntry>({
+    {Subject::registers, "reg NAME get",
+     R"(The text a read returns now, escaped (\n, \\, \xHH).)", &get},
+    {Subject::registers, "reg NAME set N",
+     "Set the value (0..255); ends a pinned text.", &set},
+    {Subject::registers, "reg NAME text STRING",
+     "Pin the raw text reads return (C escapes such as \\n and \\x41 "
+     "accepted) until the next 'set'; writes are still taken and logged.",
+     &pinText},
+    {Subject::registers, "reg NAME refuse-reads on|off",
+     "Make reads fail with EIO (each logged).", &refuseReads},
+    {Subject::registers, "reg NAME refuse-writes on|off",
+     "Make writes fail with EIO (still logged).", &refuseWrites},
+    {Subject::registers, "reg NAME writes",
+     "Every write so far, one escaped write per line.", &writes},
+});
 
 } // namespace
 
-CommandTable::Handler registerCommands(RegisterMap registers)
+} // namespace sim::control::register_commands
+
+namespace sim::control
 {
-    return [registers = std::move(registers)](CommandTable::Args args)
-    {
-        if (args.empty())
-        {
-            throw std::invalid_argument("usage: reg NAME COMMAND");
-        }
-        auto it = registers.find(args.front());
-        if (it == registers.end())
-        {
-            throw std::invalid_argument("no register " + args.front());
-        }
-        return runOn(*it->second, args.subspan(1));
-    };
+
+std::span<const CommandEntry> registerCommands()
+{
+    return register_commands::entries;
 }
 
-} // namespace sim
+} // namespace sim::control

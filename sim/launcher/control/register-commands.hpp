@@ -1,17 +1,14 @@
 #pragma once
 
-#include "control/command-table.hpp"
-#include "devices/register-attribute.hpp"
+#include "control/command-catalog.hpp"
 
-#include <map>
-#include <string>
+#include <span>
 
-namespace sim
+namespace sim::control
 {
 
-using RegisterMap = std::map<std::string, RegisterAttribute*, std::less<>>;
+// "reg NAME get|set N|text STRING|refuse-reads on|off|refuse-writes
+// on|off|writes": the register attributes.
+std::span<const CommandEntry> registerCommands();
 
-// The "reg NAME get|set N|text STRING|refuse-writes on|off|writes" group.
-CommandTable::Handler registerCommands(RegisterMap registers);
-
-} // namespace sim
+} // namespace sim::control

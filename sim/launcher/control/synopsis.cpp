@@ -1,8 +1,8 @@
-#include "synopsis.hpp"
+#include "control/synopsis.hpp"
 
 #include <algorithm>
 
-namespace sim::ctl
+namespace sim::control
 {
 
 namespace
@@ -28,7 +28,7 @@ std::vector<std::string_view> split(std::string_view text, char separator)
 
 SynopsisToken parseToken(std::string_view text)
 {
-    SynopsisToken token{SynopsisToken::Kind::literal, {}};
+    SynopsisToken token{SynopsisToken::Kind::literal, {}, {}};
     if (text.starts_with('[') && text.ends_with(']'))
     {
         token.optional = true;
@@ -40,6 +40,7 @@ SynopsisToken parseToken(std::string_view text)
         token.repeated = true;
         text.remove_suffix(ellipsis.size());
     }
+    token.text = text;
     if (text.find('|') != std::string_view::npos)
     {
         token.kind = SynopsisToken::Kind::choice;
@@ -69,4 +70,4 @@ std::vector<SynopsisToken> parseSynopsis(std::string_view synopsis)
     return tokens;
 }
 
-} // namespace sim::ctl
+} // namespace sim::control

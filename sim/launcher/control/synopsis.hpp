@@ -5,7 +5,7 @@
 
 // The words of a command synopsis as the help text writes them, e.g.
 // "mbox fault refuse-writes on [eio|eacces]" or "host timing STEP MS".
-namespace sim::ctl
+namespace sim::control
 {
 
 struct SynopsisToken
@@ -17,6 +17,8 @@ struct SynopsisToken
         placeholder, // an upper-case name (REG, LINE, ...) for any word
     };
     Kind kind;
+    // As written, without [ ] and ...: "on|off", "REG".
+    std::string_view text;
     // The literal, the choices, or the placeholder's name.
     std::vector<std::string_view> words;
     bool optional = false; // [X]: may be left out (only at the end)
@@ -25,4 +27,4 @@ struct SynopsisToken
 
 std::vector<SynopsisToken> parseSynopsis(std::string_view synopsis);
 
-} // namespace sim::ctl
+} // namespace sim::control

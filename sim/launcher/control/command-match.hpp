@@ -1,6 +1,7 @@
 #pragma once
 
-#include "command-catalog.hpp"
+#include "control/command-catalog.hpp"
+#include "control/synopsis.hpp"
 
 #include <optional>
 #include <span>
@@ -9,13 +10,15 @@
 #include <vector>
 
 // Command lines against the catalog's synopses.
-namespace sim::ctl
+namespace sim::control
 {
 
 struct CommandCheck
 {
     // The command whose synopsis the words fit, or null.
     const CommandEntry* entry = nullptr;
+    // Its synopsis' tokens, when it fits.
+    std::vector<SynopsisToken> tokens;
     // Otherwise what is wrong: the closest valid command or the usages of
     // the command that was meant.
     std::string problem;
@@ -35,4 +38,4 @@ struct NextWords
 
 NextWords nextWords(std::span<const std::string> words);
 
-} // namespace sim::ctl
+} // namespace sim::control

@@ -4,7 +4,7 @@
 #include <span>
 #include <string_view>
 
-namespace sim::ctl
+namespace sim::control
 {
 
 // The candidate that `word` was most likely meant to be: one that differs
@@ -15,4 +15,4 @@ std::optional<std::string_view>
 closestWord(std::string_view word,
             std::span<const std::string_view> candidates);
 
-} // namespace sim::ctl
+} // namespace sim::control

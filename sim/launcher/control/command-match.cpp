@@ -1,13 +1,13 @@
-#include "command-match.hpp"
+#include "control/command-match.hpp"
 
-#include "closest-word.hpp"
+#include "control/closest-word.hpp"
 #include "shell-words.hpp"
-#include "synopsis.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <optional>
 
-namespace sim::ctl
+namespace sim::control
 {
 
 namespace
@@ -15,23 +15,36 @@ namespace
 
 using Kind = SynopsisToken::Kind;
 
+bool inRange(NumberRange range, std::string_view word)
+{
+    unsigned long value = 0;
+    auto [end, error] =
+        std::from_chars(word.data(), word.data() + word.size(), value);
+    return !word.empty() && error == std::errc() &&
+           end == word.data() + word.size() && value >= range.min &&
+           value <= range.max;
+}
+
 bool accepts(const SynopsisToken& token, std::string_view word)
 {
     if (token.kind != Kind::placeholder)
     {
         return std::ranges::find(token.words, word) != token.words.end();
     }
-    auto placeholder = placeholderWords(token.words.front());
-    if (!placeholder.closed)
+    auto stands = placeholder(token.words.front());
+    if (stands.range)
+    {
+        return inRange(*stands.range, word);
+    }
+    if (!stands.closed)
     {
         return true;
     }
-    if (!placeholder.prefix.empty() && word.starts_with(placeholder.prefix))
+    if (!stands.prefix.empty() && word.starts_with(stands.prefix))
     {
-        word.remove_prefix(placeholder.prefix.size());
+        word.remove_prefix(stands.prefix.size());
     }
-    return std::ranges::find(placeholder.words, word) !=
-           placeholder.words.end();
+    return std::ranges::find(stands.words, word) != stands.words.end();
 }
 
 // How far a command line gets through one synopsis.
@@ -142,14 +155,14 @@ CommandCheck explainMismatch(std::span<const std::string> words,
     const auto& word = words[position];
     std::vector<std::string_view> candidates;
     bool command = false;
-    std::optional<PlaceholderWords> closedPlaceholder;
+    std::optional<Placeholder> rejecting;
     for (const auto* m : furthest)
     {
         const auto& token = m->tokens[*m->match.token];
         if (token.kind == Kind::placeholder)
         {
-            closedPlaceholder = placeholderWords(token.words.front());
-            addUnique(candidates, closedPlaceholder->words);
+            rejecting = placeholder(token.words.front());
+            addUnique(candidates, rejecting->words);
         }
         else
         {
@@ -186,11 +199,14 @@ CommandCheck explainMismatch(std::span<const std::string> words,
             check.problem += "\n" + usageLines(furthest);
         }
     }
-    else if (closedPlaceholder && !closedPlaceholder->noun.empty())
+    else if (rejecting && rejecting->range)
+    {
+        check.problem = "not a " + std::string(rejecting->noun) + ": " + word;
+    }
+    else if (rejecting && !rejecting->noun.empty())
     {
         check.problem =
-            "unknown " + std::string(closedPlaceholder->noun) + " '" + word +
-            "'" +
+            "unknown " + std::string(rejecting->noun) + " '" + word + "'" +
             (check.suggestion ? didYouMean
                               : " (one of: " + listed(candidates) + ")");
     }
@@ -222,7 +238,7 @@ CommandCheck checkCommand(std::span<const std::string> words)
 {
     if (words.empty())
     {
-        return {nullptr, "no command given", std::nullopt};
+        return {nullptr, {}, "no command given", std::nullopt};
     }
     auto matches = matchAll(words);
     size_t furthest = 0;
@@ -230,7 +246,7 @@ CommandCheck checkCommand(std::span<const std::string> words)
     {
         if (m.match.outcome == Match::Outcome::full)
         {
-            return {m.entry, "", std::nullopt};
+            return {m.entry, m.tokens, "", std::nullopt};
         }
         furthest = std::max(furthest, m.match.matched);
     }
@@ -250,7 +266,8 @@ CommandCheck checkCommand(std::span<const std::string> words)
     }
     if (rejecting.empty())
     {
-        return {nullptr, explainWrongCount(words, wrongCount), std::nullopt};
+        return {
+            nullptr, {}, explainWrongCount(words, wrongCount), std::nullopt};
     }
     return explainMismatch(words, rejecting);
 }
@@ -272,11 +289,11 @@ NextWords nextWords(std::span<const std::string> words)
             addUnique(next.words, token.words);
             continue;
         }
-        auto placeholder = placeholderWords(token.words.front());
-        addUnique(next.words, placeholder.words);
-        next.files = next.files || placeholder.files;
+        auto stands = placeholder(token.words.front());
+        addUnique(next.words, stands.words);
+        next.files = next.files || stands.files;
     }
     return next;
 }
 
-} // namespace sim::ctl
+} // namespace sim::control

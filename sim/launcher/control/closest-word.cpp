@@ -1,10 +1,10 @@
-#include "closest-word.hpp"
+#include "control/closest-word.hpp"
 
 #include <algorithm>
 #include <cctype>
 #include <vector>
 
-namespace sim::ctl
+namespace sim::control
 {
 
 namespace
@@ -98,4 +98,4 @@ closestWord(std::string_view word, std::span<const std::string_view> candidates)
     return best;
 }
 
-} // namespace sim::ctl
+} // namespace sim::control
