@@ -57,9 +57,181 @@ constexpr auto subjects = std::to_array<SubjectText>({
     {Subject::help, "Help", ""},
 });
 
-// What velkorn-simctl carries out itself; the launcher's commands come
-// from the tables of their families.
-constexpr auto toolCommands = std::to_array<CommandEntry>({
+// The launcher's commands name their handlers, which their families'
+// files hold; those that velkorn-simctl carries out itself have none.
+constexpr auto catalog = std::to_array<CommandEntry>({
+    {Subject::status, "status",
+     "The platform directory, the PIDs of the launcher, journald and "
+     "dbus-daemon, the bus address, the service's state, the host state, "
+     "whether the eSPI device is open, and every register's read text, one "
+     "\"WHAT VALUE\" line each.",
+     &service::status},
+    {Subject::status, "service start",
+     "Start the service (after velkorn-sim --no-service, or once it has "
+     "exited) and print \"started running PID\".",
+     nullptr, &service::start},
+    {Subject::status, "service stop",
+     "Stop the running service: SIGTERM, and SIGKILL if it has not ended "
+     "after a grace of 5 s; returns once it has ended and prints "
+     "\"stopped\", or \"not running\" (and succeeds) when no run of it is "
+     "alive.",
+     nullptr, &service::stop},
+    {Subject::status, "service restart",
+     "'service stop', then 'service start': prints \"started running PID\" "
+     "of the new run.",
+     nullptr, &service::restart},
+
+    {Subject::registers, "reg NAME get",
+     R"(The text a read returns now, escaped (\n, \\, \xHH).)", &reg::get},
+    {Subject::registers, "reg NAME set N",
+     "Set the value (0..255); ends a pinned text.", &reg::set},
+    {Subject::registers, "reg NAME text STRING",
+     "Pin the raw text reads return (C escapes such as \\n and \\x41 "
+     "accepted) until the next 'set'; writes are still taken and logged.",
+     &reg::pinText},
+    {Subject::registers, "reg NAME refuse-reads on|off",
+     "Make reads fail with EIO (each logged).", &reg::refuseReads},
+    {Subject::registers, "reg NAME refuse-writes on|off",
+     "Make writes fail with EIO (still logged).", &reg::refuseWrites},
+    {Subject::registers, "reg NAME writes",
+     "Every write so far, one escaped write per line.", &reg::writes},
+
+    {Subject::gpio, "gpio set LINE 0|1",
+     "Set a line's level (what reads return; for a select line, as if "
+     "something else drove it).",
+     &gpio_lines::set},
+    {Subject::gpio, "gpio get LINE", "The line's level now: 0 or 1.",
+     &gpio_lines::get},
+    {Subject::gpio, "gpio input OUTPUT",
+     "OUTPUT, a line the BMC drives, becomes an input, as a pin that the "
+     "BMC's GPIO set-up has not yet made an output, until a request drives "
+     "it again; 'gpio set' sets the level it reads.",
+     &gpio_lines::makeInput},
+    {Subject::gpio, "gpio absent LINE",
+     "The line loses its name: no lookup finds it.", &gpio_lines::makeAbsent},
+    {Subject::gpio, "gpio present LINE", "The line has its name again.",
+     &gpio_lines::makePresent},
+    {Subject::gpio, "gpio hold LINE [CONSUMER]",
+     "Another consumer (default \"simctl\") holds the line: requests fail "
+     "with EBUSY.",
+     &gpio_lines::hold},
+    {Subject::gpio, "gpio release LINE", "The other consumer lets it go.",
+     &gpio_lines::release},
+    {Subject::gpio, "gpio log",
+     "Every operation on the lines so far, one per line (also in the events "
+     "log after \"gpio \").",
+     &gpio_lines::operations},
+
+    {Subject::mailbox, "mbox host-write REG VALUE",
+     "The host changes one register: the device becomes readable.",
+     &mbox::hostWrite},
+    {Subject::mailbox, "mbox host-write-many REG=VALUE...",
+     "The host changes several registers, in one snapshot.",
+     &mbox::hostWriteMany},
+    {Subject::mailbox, "mbox signal",
+     "The host signals without changing a register.", &mbox::signal},
+    {Subject::mailbox, "mbox get REG", "One register's value.", &mbox::get},
+    {Subject::mailbox, "mbox dump",
+     "Every register, one \"REG VALUE\" line each.", &mbox::dump},
+    {Subject::mailbox, "mbox writes",
+     "The service's writes in order, \"REG VALUE\" (with \" refused\" when "
+     "refused).",
+     &mbox::serviceWrites},
+    {Subject::mailbox, "mbox size",
+     "The register count (velkorn-sim --mailbox-size).", &mbox::size},
+    {Subject::mailbox, "mbox fault eio|short|eof",
+     "The next read fails with EIO, delivers half the registers asked for, "
+     "or returns 0; signals so that it happens.",
+     &mbox::failNextRead},
+    {Subject::mailbox, "mbox fault refuse-writes on [eio|eacces]",
+     "Make the service's writes fail with EIO (the default) or EACCES.",
+     &mbox::refuseWrites},
+    {Subject::mailbox, "mbox fault refuse-writes off",
+     "Take the service's writes again.", &mbox::takeWrites},
+    {Subject::mailbox, "mbox fault size-request on|off",
+     "Make the size request (0x8004A300) fail with EIO; set it before "
+     "'service start' to hit the service's first one.",
+     &mbox::refuseSizeRequest},
+
+    {Subject::espi, "espi send BYTES",
+     "Drive the PLTRST_N wire to each byte in turn (C escapes: 1, 0, \\x01, "
+     "11): '1' high (host out of reset), '0' low; every reader of "
+     "/dev/espi-pltrstn gets each, in order.",
+     &espi::send},
+    {Subject::espi, "espi close",
+     "Close the platform's end: readers get what they have pending, then "
+     "end of file; the next 'service start' opens it again.",
+     &espi::close},
+    {Subject::espi, "espi fault eio",
+     "The next read fails with EIO, whatever is pending; a reader that waits "
+     "gets it at once.",
+     &espi::failNextRead},
+
+    {Subject::journal, "journal stop",
+     "Stop journald and remove its sockets: senders get ENOENT.",
+     &journal::stop},
+    {Subject::journal, "journal start",
+     "Start journald again on the same journal directory; returns once it "
+     "accepts records.",
+     &journal::start},
+    {Subject::journal, "journal pause",
+     "journald stops reading (SIGSTOP): its sockets' queues fill and "
+     "blocking senders block.",
+     &journal::pause},
+    {Subject::journal, "journal resume", "journald reads again (SIGCONT).",
+     &journal::resume},
+
+    {Subject::host, "host transition TRANSITION",
+     "Request a transition, as a bus Set of RequestedHostTransition does: "
+     "TRANSITION is On, Off or Reboot (or the full "
+     "xyz.openbmc_project.State.Host.Transition value). The model moves "
+     "CurrentHostState and walks the boot, the power-off, or both.",
+     &host::requestTransition},
+    {Subject::host, "host timing",
+     "Every step of the boot walk and its delay, one \"STEP MS\" line each.",
+     &host::listTimings},
+    {Subject::host, "host timing STEP MS",
+     "Set one step's delay in milliseconds. STEP is reset-assert, "
+     "reset-release, core-bios-done, post-complete, dimm-switch-on, "
+     "dimm-switch-off, mailbox-write (the interval of the host's occasional "
+     "mailbox writes; 0 turns them off) or power-off; sim/README.md tells "
+     "when each happens.",
+     &host::setTiming},
+    {Subject::host, "host state STATE",
+     "Set CurrentHostState and send PropertiesChanged (also when "
+     "unchanged), bypassing the model.",
+     &host::setState},
+    {Subject::host, "host absent",
+     "Release the name xyz.openbmc_project.State.Host (velkorn-sim "
+     "--without host-state starts without it).",
+     &host::makeAbsent},
+    {Subject::host, "host present", "Claim the name again.",
+     &host::makePresent},
+    {Subject::host, "host get-fails on|off",
+     "Get and GetAll of CurrentHostState answer "
+     "org.freedesktop.DBus.Error.Failed.",
+     &host::failGets},
+    {Subject::host, "host hold-gets on|off",
+     "While on, a Get of CurrentHostState waits unanswered; off answers "
+     "every waiting Get with the state as it is then.",
+     &host::holdGets},
+    {Subject::host, "host reply-type string|uint32|dict|none",
+     "Get and GetAll answer CurrentHostState as a string (the honest "
+     "answer), as a variant of a uint32 or of a dict, or not at all (an "
+     "empty Get reply; GetAll leaves it out). A failing Get wins.",
+     &host::setReplyType},
+    {Subject::host, "host signal-other",
+     "A PropertiesChanged carrying only RequestedHostTransition.",
+     &host::signalOther},
+    {Subject::host, "host signal-mixed STATE",
+     "Set the state; its PropertiesChanged carries an int32 "
+     "RebootAttemptsLeft before CurrentHostState.",
+     &host::signalMixed},
+    {Subject::host, "host spoof STATE",
+     "The same PropertiesChanged as 'host state', sent by another peer that "
+     "owns no name; the state stays.",
+     &host::spoof},
+
     {
         Subject::observation,
         "watch",
@@ -150,20 +322,6 @@ std::vector<std::string_view> lineNames(bool outputsOnly)
     return names;
 }
 
-// In the order of the help text.
-std::vector<CommandEntry> allCommands()
-{
-    std::vector<CommandEntry> all;
-    for (auto family :
-         {serviceCommands(), registerCommands(), gpioCommands(),
-          mailboxCommands(), espiCommands(), journalCommands(),
-          hostStateCommands(), std::span<const CommandEntry>(toolCommands)})
-    {
-        all.insert(all.end(), family.begin(), family.end());
-    }
-    return all;
-}
-
 } // namespace
 
 std::span<const SubjectText> commandSubjects()
@@ -173,8 +331,7 @@ std::span<const SubjectText> commandSubjects()
 
 std::span<const CommandEntry> commandCatalog()
 {
-    static const std::vector<CommandEntry> all = allCommands();
-    return all;
+    return catalog;
 }
 
 Placeholder placeholder(std::string_view name)

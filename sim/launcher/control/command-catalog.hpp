@@ -45,11 +45,12 @@ struct CommandTargets;
 // now or later from the loop (copying what it needs of the arguments).
 // Either throws (any std::exception) to refuse the command, a deferred
 // one only before it has answered.
-using ImmediateHandler = std::string (*)(const CommandTargets& targets,
-                                         const CommandArgs& args);
-using DeferredHandler = void (*)(const CommandTargets& targets,
-                                 const CommandArgs& args,
-                                 const Respond& respond);
+using Query = std::string(const CommandTargets& targets,
+                          const CommandArgs& args);
+using Deferred = void(const CommandTargets& targets, const CommandArgs& args,
+                      const Respond& respond);
+using ImmediateHandler = Query*;
+using DeferredHandler = Deferred*;
 
 struct CommandEntry
 {

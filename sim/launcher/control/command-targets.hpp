@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 namespace sim::control
@@ -53,5 +54,16 @@ struct CommandTargets
     EventLog* events = nullptr;
     std::optional<ServiceRuns> service;
 };
+
+// The target a command needs, or its refusal with `missing` where the
+// platform lacks it.
+template <typename Target> Target& required(Target* target, const char* missing)
+{
+    if (!target)
+    {
+        throw std::invalid_argument(missing);
+    }
+    return *target;
+}
 
 } // namespace sim::control

@@ -7,7 +7,7 @@
 #include <array>
 #include <stdexcept>
 
-namespace sim::control::espi_commands
+namespace sim::control::espi
 {
 
 namespace
@@ -15,12 +15,10 @@ namespace
 
 EspiDevice& device(const CommandTargets& targets)
 {
-    if (!targets.espi)
-    {
-        throw std::invalid_argument("no eSPI device (--without espi-pltrstn)");
-    }
-    return *targets.espi;
+    return required(targets.espi, "no eSPI device (--without espi-pltrstn)");
 }
+
+} // namespace
 
 std::string send(const CommandTargets& targets, const CommandArgs& args)
 {
@@ -45,32 +43,4 @@ std::string failNextRead(const CommandTargets& targets, const CommandArgs&)
     return "";
 }
 
-constexpr auto entries = std::to_array<CommandEntry>({
-    {Subject::espi, "espi send BYTES",
-     "Drive the PLTRST_N wire to each byte in turn (C escapes: 1, 0, \\x01, "
-     "11): '1' high (host out of reset), '0' low; every reader of "
-     "/dev/espi-pltrstn gets each, in order.",
-     &send},
-    {Subject::espi, "espi close",
-     "Close the platform's end: readers get what they have pending, then "
-     "end of file; the next 'service start' opens it again.",
-     &close},
-    {Subject::espi, "espi fault eio",
-     "The next read fails with EIO, whatever is pending; a reader that waits "
-     "gets it at once.",
-     &failNextRead},
-});
-
-} // namespace
-
-} // namespace sim::control::espi_commands
-
-namespace sim::control
-{
-
-std::span<const CommandEntry> espiCommands()
-{
-    return espi_commands::entries;
-}
-
-} // namespace sim::control
+} // namespace sim::control::espi

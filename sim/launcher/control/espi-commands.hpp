@@ -2,13 +2,11 @@
 
 #include "control/command-catalog.hpp"
 
-#include <span>
-
-namespace sim::control
+// The handlers of "espi ...": the platform's end of the eSPI platform
+// reset wire.
+namespace sim::control::espi
 {
 
-// "espi send BYTES|close|fault eio": the platform's end of the eSPI
-// platform reset wire.
-std::span<const CommandEntry> espiCommands();
+Query send, close, failNextRead;
 
-} // namespace sim::control
+} // namespace sim::control::espi

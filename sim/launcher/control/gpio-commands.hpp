@@ -2,8 +2,15 @@
 
 #include "control/command-catalog.hpp"
 
-#include <span>
 #include <string>
+
+// The handlers of "gpio ...": the simulated GPIO lines.
+namespace sim::control::gpio_lines
+{
+
+Query set, get, makeInput, makeAbsent, makePresent, hold, release, operations;
+
+} // namespace sim::control::gpio_lines
 
 namespace sim::control
 {
@@ -11,9 +18,5 @@ namespace sim::control
 // Every line at its initial level, present and free, and an empty
 // operations log: a reused state directory shows only this run.
 void resetGpioState(const std::string& stateDir);
-
-// "gpio set LINE 0|1|get LINE|input OUTPUT|absent LINE|present LINE|hold
-// LINE [CONSUMER]|release LINE|log": the simulated GPIO lines.
-std::span<const CommandEntry> gpioCommands();
 
 } // namespace sim::control

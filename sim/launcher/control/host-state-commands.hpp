@@ -2,13 +2,13 @@
 
 #include "control/command-catalog.hpp"
 
-#include <span>
-
-namespace sim::control
+// The handlers of "host ...": transitions through the host model, its boot
+// timings, and the host state service's state, presence and faults.
+namespace sim::control::host
 {
 
-// "host ...": transitions through the host model, its boot timings, and
-// the host state service's state, presence and faults.
-std::span<const CommandEntry> hostStateCommands();
+Query requestTransition, listTimings, setTiming, setState, makeAbsent,
+    makePresent, failGets, holdGets, setReplyType, signalOther, signalMixed,
+    spoof;
 
-} // namespace sim::control
+} // namespace sim::control::host

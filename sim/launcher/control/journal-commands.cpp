@@ -1,20 +1,18 @@
 #include "control/journal-commands.hpp"
 
-#include "control/command-args.hpp"
 #include "control/command-targets.hpp"
 
-#include <array>
 #include <stdexcept>
 
-namespace sim::control::journal_commands
+namespace sim::control::journal
 {
 
 namespace
 {
 
 // Acts on journald and logs `event` once it has.
-template <void (Journald::*action)(), const char* event>
-std::string control(const CommandTargets& targets, const CommandArgs&)
+std::string control(const CommandTargets& targets, void (Journald::*action)(),
+                    const char* event)
 {
     if (!targets.journald || !targets.events)
     {
@@ -25,37 +23,26 @@ std::string control(const CommandTargets& targets, const CommandArgs&)
     return "";
 }
 
-constexpr char stopped[] = "journal-stopped";
-constexpr char started[] = "journal-started";
-constexpr char paused[] = "journal-paused";
-constexpr char resumed[] = "journal-resumed";
-
-constexpr auto entries = std::to_array<CommandEntry>({
-    {Subject::journal, "journal stop",
-     "Stop journald and remove its sockets: senders get ENOENT.",
-     &control<&Journald::stopAndRemoveSockets, stopped>},
-    {Subject::journal, "journal start",
-     "Start journald again on the same journal directory; returns once it "
-     "accepts records.",
-     &control<&Journald::restart, started>},
-    {Subject::journal, "journal pause",
-     "journald stops reading (SIGSTOP): its sockets' queues fill and "
-     "blocking senders block.",
-     &control<&Journald::pause, paused>},
-    {Subject::journal, "journal resume", "journald reads again (SIGCONT).",
-     &control<&Journald::resume, resumed>},
-});
-
 } // namespace
 
-} // namespace sim::control::journal_commands
-
-namespace sim::control
+std::string stop(const CommandTargets& targets, const CommandArgs&)
 {
-
-std::span<const CommandEntry> journalCommands()
-{
-    return journal_commands::entries;
+    return control(targets, &Journald::stopAndRemoveSockets, "journal-stopped");
 }
 
-} // namespace sim::control
+std::string start(const CommandTargets& targets, const CommandArgs&)
+{
+    return control(targets, &Journald::restart, "journal-started");
+}
+
+std::string pause(const CommandTargets& targets, const CommandArgs&)
+{
+    return control(targets, &Journald::pause, "journal-paused");
+}
+
+std::string resume(const CommandTargets& targets, const CommandArgs&)
+{
+    return control(targets, &Journald::resume, "journal-resumed");
+}
+
+} // namespace sim::control::journal

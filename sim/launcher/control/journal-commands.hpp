@@ -2,13 +2,11 @@
 
 #include "control/command-catalog.hpp"
 
-#include <span>
-
-namespace sim::control
+// The handlers of "journal stop|start|pause|resume": journald absent,
+// back, or not reading.
+namespace sim::control::journal
 {
 
-// "journal stop|start|pause|resume": journald absent, back, or not
-// reading.
-std::span<const CommandEntry> journalCommands();
+Query stop, start, pause, resume;
 
-} // namespace sim::control
+} // namespace sim::control::journal

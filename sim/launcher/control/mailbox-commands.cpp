@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace sim::control::mailbox_commands
+namespace sim::control::mbox
 {
 
 namespace
@@ -19,12 +19,8 @@ namespace
 
 MailboxDevice& device(const CommandTargets& targets)
 {
-    if (!targets.mailbox)
-    {
-        throw std::invalid_argument(
-            "the platform has no mailbox (--without aspeed-mbox)");
-    }
-    return *targets.mailbox;
+    return required(targets.mailbox,
+                    "the platform has no mailbox (--without aspeed-mbox)");
 }
 
 std::size_t parseRegister(std::string_view text)
@@ -62,6 +58,8 @@ std::string registerLine(std::size_t reg, std::uint8_t value)
 {
     return std::to_string(reg) + " " + std::to_string(value);
 }
+
+} // namespace
 
 std::string hostWrite(const CommandTargets& targets, const CommandArgs& args)
 {
@@ -150,47 +148,4 @@ std::string refuseSizeRequest(const CommandTargets& targets,
     return "";
 }
 
-constexpr auto entries = std::to_array<CommandEntry>({
-    {Subject::mailbox, "mbox host-write REG VALUE",
-     "The host changes one register: the device becomes readable.", &hostWrite},
-    {Subject::mailbox, "mbox host-write-many REG=VALUE...",
-     "The host changes several registers, in one snapshot.", &hostWriteMany},
-    {Subject::mailbox, "mbox signal",
-     "The host signals without changing a register.", &signal},
-    {Subject::mailbox, "mbox get REG", "One register's value.", &get},
-    {Subject::mailbox, "mbox dump",
-     "Every register, one \"REG VALUE\" line each.", &dump},
-    {Subject::mailbox, "mbox writes",
-     "The service's writes in order, \"REG VALUE\" (with \" refused\" when "
-     "refused).",
-     &serviceWrites},
-    {Subject::mailbox, "mbox size",
-     "The register count (velkorn-sim --mailbox-size).", &size},
-    {Subject::mailbox, "mbox fault eio|short|eof",
-     "The next read fails with EIO, delivers half the registers asked for, "
-     "or returns 0; signals so that it happens.",
-     &failNextRead},
-    {Subject::mailbox, "mbox fault refuse-writes on [eio|eacces]",
-     "Make the service's writes fail with EIO (the default) or EACCES.",
-     &refuseWrites},
-    {Subject::mailbox, "mbox fault refuse-writes off",
-     "Take the service's writes again.", &takeWrites},
-    {Subject::mailbox, "mbox fault size-request on|off",
-     "Make the size request (0x8004A300) fail with EIO; set it before "
-     "'service start' to hit the service's first one.",
-     &refuseSizeRequest},
-});
-
-} // namespace
-
-} // namespace sim::control::mailbox_commands
-
-namespace sim::control
-{
-
-std::span<const CommandEntry> mailboxCommands()
-{
-    return mailbox_commands::entries;
-}
-
-} // namespace sim::control
+} // namespace sim::control::mbox

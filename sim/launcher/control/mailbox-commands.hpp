@@ -2,13 +2,12 @@
 
 #include "control/command-catalog.hpp"
 
-#include <span>
-
-namespace sim::control
+// The handlers of "mbox ...": host writes, register dumps, the service's
+// writes and faults.
+namespace sim::control::mbox
 {
 
-// "mbox ...": host writes, register dumps, the service's writes and
-// faults.
-std::span<const CommandEntry> mailboxCommands();
+Query hostWrite, hostWriteMany, signal, get, dump, serviceWrites, size,
+    failNextRead, refuseWrites, takeWrites, refuseSizeRequest;
 
-} // namespace sim::control
+} // namespace sim::control::mbox

@@ -7,7 +7,7 @@
 #include <array>
 #include <stdexcept>
 
-namespace sim::control::register_commands
+namespace sim::control::reg
 {
 
 namespace
@@ -24,6 +24,8 @@ RegisterAttribute& named(const CommandTargets& targets, const CommandArgs& args)
     }
     return *it->second;
 }
+
+} // namespace
 
 std::string get(const CommandTargets& targets, const CommandArgs& args)
 {
@@ -64,33 +66,4 @@ std::string writes(const CommandTargets& targets, const CommandArgs& args)
     return out;
 }
 
-constexpr auto entries = std::to_array<CommandEntry>({
-    {Subject::registers, "reg NAME get",
-     R"(The text a read returns now, escaped (\n, \\, \xHH).)", &get},
-    {Subject::registers, "reg NAME set N",
-     "Set the value (0..255); ends a pinned text.", &set},
-    {Subject::registers, "reg NAME text STRING",
-     "Pin the raw text reads return (C escapes such as \\n and \\x41 "
-     "accepted) until the next 'set'; writes are still taken and logged.",
-     &pinText},
-    {Subject::registers, "reg NAME refuse-reads on|off",
-     "Make reads fail with EIO (each logged).", &refuseReads},
-    {Subject::registers, "reg NAME refuse-writes on|off",
-     "Make writes fail with EIO (still logged).", &refuseWrites},
-    {Subject::registers, "reg NAME writes",
-     "Every write so far, one escaped write per line.", &writes},
-});
-
-} // namespace
-
-} // namespace sim::control::register_commands
-
-namespace sim::control
-{
-
-std::span<const CommandEntry> registerCommands()
-{
-    return register_commands::entries;
-}
-
-} // namespace sim::control
+} // namespace sim::control::reg

@@ -2,13 +2,10 @@
 
 #include "control/command-catalog.hpp"
 
-#include <span>
-
-namespace sim::control
+// The handlers of "reg NAME ...": the register attributes.
+namespace sim::control::reg
 {
 
-// "reg NAME get|set N|text STRING|refuse-reads on|off|refuse-writes
-// on|off|writes": the register attributes.
-std::span<const CommandEntry> registerCommands();
+Query get, set, pinText, refuseReads, refuseWrites, writes;
 
-} // namespace sim::control
+} // namespace sim::control::reg

@@ -6,7 +6,7 @@
 #include <array>
 #include <stdexcept>
 
-namespace sim::control::service_commands
+namespace sim::control::service
 {
 
 namespace
@@ -44,6 +44,8 @@ Reply startRun(const ServiceRuns& runs)
     return {true, "started " + runs.service.state() + "\n"};
 }
 
+} // namespace
+
 std::string status(const CommandTargets& targets, const CommandArgs&)
 {
     return targets.status();
@@ -75,39 +77,4 @@ void restart(const CommandTargets& targets, const CommandArgs&,
                                { respond(startRun(runs)); });
 }
 
-constexpr auto entries = std::to_array<CommandEntry>({
-    {Subject::status, "status",
-     "The platform directory, the PIDs of the launcher, journald and "
-     "dbus-daemon, the bus address, the service's state, the host state, "
-     "whether the eSPI device is open, and every register's read text, one "
-     "\"WHAT VALUE\" line each.",
-     &status},
-    {Subject::status, "service start",
-     "Start the service (after velkorn-sim --no-service, or once it has "
-     "exited) and print \"started running PID\".",
-     nullptr, &start},
-    {Subject::status, "service stop",
-     "Stop the running service: SIGTERM, and SIGKILL if it has not ended "
-     "after a grace of 5 s; returns once it has ended and prints "
-     "\"stopped\", or \"not running\" (and succeeds) when no run of it is "
-     "alive.",
-     nullptr, &stop},
-    {Subject::status, "service restart",
-     "'service stop', then 'service start': prints \"started running PID\" "
-     "of the new run.",
-     nullptr, &restart},
-});
-
-} // namespace
-
-} // namespace sim::control::service_commands
-
-namespace sim::control
-{
-
-std::span<const CommandEntry> serviceCommands()
-{
-    return service_commands::entries;
-}
-
-} // namespace sim::control
+} // namespace sim::control::service

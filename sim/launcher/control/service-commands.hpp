@@ -2,13 +2,13 @@
 
 #include "control/command-catalog.hpp"
 
-#include <span>
-
-namespace sim::control
+// The handlers of "status" and "service start|stop|restart". stop and
+// restart answer once the run has ended (SIGTERM, SIGKILL after the
+// service's grace).
+namespace sim::control::service
 {
 
-// "status" and "service start|stop|restart". stop and restart answer once
-// the run has ended (SIGTERM, SIGKILL after the service's grace).
-std::span<const CommandEntry> serviceCommands();
+Query status;
+Deferred start, stop, restart;
 
-} // namespace sim::control
+} // namespace sim::control::service
