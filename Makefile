@@ -12,7 +12,7 @@ FUZZ_SECONDS ?= 600
 # What the service, the simulator and the tests build and run with; enough
 # for `make demo`.
 DEMO_PACKAGES = meson ninja-build g++ pkg-config \
-                libboost-dev libsystemd-dev libgpiod-dev \
+                libboost-dev libsystemd-dev libgpiod-dev nlohmann-json3-dev \
                 libgtest-dev libgmock-dev \
                 libfuse3-dev fuse3 dbus systemd util-linux
 # What the checks of `make test` add: lint, the fuzz build and valgrind.
@@ -198,7 +198,8 @@ CROSS_TESTS_BUILD ?= build-armhf-tests
 CROSS_PACKAGES = meson ninja-build file qemu-user dbus systemd \
                  crossbuild-essential-armhf pkgconf:armhf \
                  libboost-dev:armhf libsystemd-dev:armhf libgpiod-dev:armhf \
-                 libgtest-dev:armhf libgmock-dev:armhf libfuse3-dev:armhf
+                 libgtest-dev:armhf libgmock-dev:armhf libfuse3-dev:armhf \
+                 nlohmann-json3-dev
 
 .PHONY: add-armhf deps-cross cross cross-test
 

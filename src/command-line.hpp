@@ -1,22 +1,34 @@
 #pragma once
 
-// The service's command line: it takes only --help and --version, and
-// nothing beside them, since its wiring is fixed; any other word is a
-// mistake to refuse before anything is opened.
+// The service's command line: --help, --version, the platform's wiring
+// (--config FILE) and a check of a wiring file for image builds
+// (--check-config FILE). Any other word is a mistake to refuse before
+// anything is opened.
 
+#include <optional>
 #include <ostream>
+#include <string>
 
 namespace command_line
 {
 
 enum class Action
 {
-    run,    // no arguments: start the service
-    exit,   // --help or --version answered on standard output
-    refuse, // the bad word named on standard error; print the usage there
+    run,         // start the service
+    checkConfig, // check `configFile` and exit
+    exit,        // --help or --version answered on standard output
+    refuse,      // the bad word named on standard error; print the usage there
 };
 
-Action parse(int argc, char** argv);
+struct Invocation
+{
+    Action action;
+    // --config or --check-config; without it the service reads the default
+    // file if there is one.
+    std::optional<std::string> configFile;
+};
+
+Invocation parse(int argc, char** argv);
 
 // What the service is, that systemd starts it, and where its
 // documentation is installed.

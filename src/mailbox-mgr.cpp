@@ -20,9 +20,10 @@ constexpr const char* mboxIntf = "xyz.openbmc_project.Misc.Mailbox";
 
 MailboxMgr::MailboxMgr(boost::asio::io_context& ioService,
                        dbus::ObjectServer& srv,
-                       std::shared_ptr<dbus::Connection>& /*connection*/) :
-    io(ioService),
-    server(srv)
+                       std::shared_ptr<dbus::Connection>& /*connection*/,
+                       std::string device) :
+    mboxDevName(std::move(device)),
+    io(ioService), server(srv)
 {
     mboxInit();
 }
@@ -36,8 +37,8 @@ MailboxMgr::~MailboxMgr()
 
 void MailboxMgr::mboxInit()
 {
-    const char* mboxDevName = "/dev/aspeed-mbox";
-    mboxFd = ::open(mboxDevName, O_RDWR | O_NONBLOCK | O_SYNC | O_CLOEXEC);
+    mboxFd =
+        ::open(mboxDevName.c_str(), O_RDWR | O_NONBLOCK | O_SYNC | O_CLOEXEC);
     if (mboxFd < 0)
     {
         throw std::runtime_error("Couldn't open mailbox dev");

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 // Exposes the registers of the LPC mailbox shared with the host, one object
@@ -23,13 +24,17 @@ class MailboxMgr
     // Throws when the device cannot be opened or sized; the device is
     // closed again then.
     MailboxMgr(boost::asio::io_context& ioService, dbus::ObjectServer& srv,
-               std::shared_ptr<dbus::Connection>& connection);
+               std::shared_ptr<dbus::Connection>& connection,
+               std::string device);
     ~MailboxMgr();
 
     MailboxMgr(const MailboxMgr&) = delete;
     MailboxMgr& operator=(const MailboxMgr&) = delete;
 
   private:
+    // The mailbox node, from the platform's wiring.
+    const std::string mboxDevName;
+
     void mboxInit();
     void asyncReadMbox();
     void onSnapshot(const boost::system::error_code& ec, size_t rlen);

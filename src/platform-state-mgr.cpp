@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <string>
 #include <unistd.h>
+#include <utility>
 
 namespace
 {
@@ -22,22 +23,12 @@ namespace
 constexpr const char* platformStatePath =
     "/xyz/openbmc_project/misc/platform_state";
 constexpr const char* platformStateIntf = "xyz.openbmc_project.State.Host.Misc";
-constexpr const char* eSpiDevicePath = "/dev/espi-pltrstn";
-constexpr const char* sioStatusPath = "/sys/devices/platform/ahb/ahb:apb/"
-                                      "1e789000.lpc/1e789000.lpc:regs/"
-                                      "sio_status";
 constexpr uint8_t eSpiResetReport = '1';
 constexpr unsigned int sioStatusClearBit = 1;
 // One second between two polls of any of the three platform-state polls.
 constexpr int pollIntervalSec = 1;
-constexpr const char* postCompleteLineName = "VW_FM_BIOS_POST_CMPLT_N";
-constexpr const char* dimmI3cSwitchLineName = "VW_DIMM_I3C_SWITCH";
-constexpr const char* selCpu0LineName = "SEL_CPU0_I3C_DDR_SW";
-constexpr const char* selCpu1LineName = "SEL_CPU1_I3C_DDR_SW";
-
-void setGPIOSwitchI3cToBMC(int cpuId, bool value)
+void setGPIOSwitchI3cToBMC(int cpuId, const std::string& lineName, bool value)
 {
-    const char* lineName = cpuId == 0 ? selCpu0LineName : selCpu1LineName;
     gpio_lines::Line line = gpio_lines::requestOutput(lineName, value ? 1 : 0);
     if (!line)
     {
@@ -61,13 +52,25 @@ void setGPIOSwitchI3cToBMC(int cpuId, bool value)
 // at a first boot nothing has driven them. An input that reads 1 (a pull-up
 // before anything made the pin an output) does not count, or the buses
 // would never be handed to the BMC.
-bool selectLinesOnBmc()
+bool selectLinesOnBmc(const std::vector<std::string>& lines)
 {
-    // Both looked at, whatever the first shows, so that every start does
+    // Each looked at, whatever the first shows, so that every start does
     // the same on the lines.
-    const auto cpu0 = gpio_lines::drivenLevel(selCpu0LineName);
-    const auto cpu1 = gpio_lines::drivenLevel(selCpu1LineName);
-    return cpu0 == 1 && cpu1 == 1;
+    bool onBmc = true;
+    for (const auto& line : lines)
+    {
+        onBmc = gpio_lines::drivenLevel(line.c_str()) == 1 && onBmc;
+    }
+    return onBmc;
+}
+
+// Each select line, CPU 0 first.
+void switchI3cToBmc(const std::vector<std::string>& lines, bool value)
+{
+    for (size_t cpu = 0; cpu < lines.size(); ++cpu)
+    {
+        setGPIOSwitchI3cToBMC(static_cast<int>(cpu), lines[cpu], value);
+    }
 }
 
 void printTrace(const char* line)
@@ -109,17 +112,18 @@ void PlatformState::armPoll(boost::asio::steady_timer& timer,
 
 PlatformState::PlatformState(boost::asio::io_context& ioService,
                              dbus::ObjectServer& srv,
-                             std::shared_ptr<dbus::Connection>& connection) :
-    io(ioService),
-    server(srv), conn(connection), pollTimer(ioService), vwPollTimer(ioService),
-    vwDimmPollTimer(ioService)
+                             std::shared_ptr<dbus::Connection>& connection,
+                             platform_config::Config config) :
+    wiring(std::move(config)),
+    io(ioService), server(srv), conn(connection), pollTimer(ioService),
+    vwPollTimer(ioService), vwDimmPollTimer(ioService)
 {
     pltStateIface = server.add_interface(platformStatePath, platformStateIntf);
     try
     {
         eSpiInit();
         sioStatusInit();
-        i3cOnBMC = selectLinesOnBmc();
+        i3cOnBMC = selectLinesOnBmc(wiring.dimmSelectLines);
         triggerPostComplete();
         triggerDimmI3cSwitch();
     }
@@ -151,7 +155,8 @@ void PlatformState::checkAndRegisterPltState()
 
 void PlatformState::eSpiInit()
 {
-    eSpiFd = ::open(eSpiDevicePath, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    eSpiFd =
+        ::open(wiring.espiDevice.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (eSpiFd < 0)
     {
         throw std::runtime_error("Couldn't open eSPI dev");
@@ -234,11 +239,11 @@ void PlatformState::setupPowerMatch()
     // Before the subscription: its signals then come after the owner is
     // known.
     hostStateOwner =
-        std::make_unique<dbus::NameOwner>(*conn, host_state::service);
+        std::make_unique<dbus::NameOwner>(*conn, wiring.hostStateService);
     const std::string rule =
-        std::string("type='signal',sender='") + host_state::service +
-        "',interface='" + properties::interface + "',path='" +
-        host_state::path + "',arg0='" + host_state::interface + "'";
+        "type='signal',sender='" + wiring.hostStateService + "',interface='" +
+        properties::interface + "',path='" + wiring.hostStatePath + "',arg0='" +
+        host_state::interface + "'";
     powerMatch = std::make_unique<dbus::Match>(
         *conn, rule,
         [this](dbus::Message& message) { onHostStateChanged(message); });
@@ -253,8 +258,9 @@ void PlatformState::setupPowerMatch()
                 onHostState(ec, state);
             }
         },
-        host_state::service, host_state::path, properties::interface,
-        properties::get, host_state::interface, host_state::property);
+        wiring.hostStateService.c_str(), wiring.hostStatePath.c_str(),
+        properties::interface, properties::get, host_state::interface,
+        host_state::property);
 }
 
 bool PlatformState::isPowerOn()
@@ -310,7 +316,7 @@ void PlatformState::onHostStateChanged(dbus::Message& message)
 
 void PlatformState::sioStatusInit()
 {
-    deviceFile.open(sioStatusPath);
+    deviceFile.open(wiring.sioStatusFile);
     setupPowerMatch();
 }
 
@@ -411,10 +417,10 @@ void PlatformState::initializePostComplete()
 
 void PlatformState::readPOSTComplete()
 {
+    const auto& name = wiring.postCompleteLine;
     gpio_lines::Line vwFmBIOSPostCmplt = gpio_lines::requestInput(
-        postCompleteLineName,
-        "Failed to detect VW_FM_BIOS_POST_CMPLT_N vgpio line",
-        "Failed to request VW_FM_BIOS_POST_CMPLT_N vgpio pin");
+        name.c_str(), ("Failed to detect " + name + " vgpio line").c_str(),
+        ("Failed to request " + name + " vgpio pin").c_str());
     if (!vwFmBIOSPostCmplt)
     {
         return;
@@ -457,9 +463,10 @@ void PlatformState::triggerDimmI3cSwitch()
 
 void PlatformState::readDimmI3cSwitch()
 {
+    const auto& name = wiring.dimmSwitchLine;
     gpio_lines::Line vwDimmI3cSwitch = gpio_lines::requestInput(
-        dimmI3cSwitchLineName, "Failed to detect VW_DIMM_I3C_SWITCH vgpio line",
-        "Failed to request VW_DIMM_I3C_SWITCH vgpio pin");
+        name.c_str(), ("Failed to detect " + name + " vgpio line").c_str(),
+        ("Failed to request " + name + " vgpio pin").c_str());
     if (!vwDimmI3cSwitch)
     {
         return;
@@ -479,13 +486,11 @@ void PlatformState::readDimmI3cSwitch()
     switch (dimm_i3c::decide(wire, i3cOnBMC))
     {
     case dimm_i3c::Switch::toBmc:
-        setGPIOSwitchI3cToBMC(0, true);
-        setGPIOSwitchI3cToBMC(1, true);
+        switchI3cToBmc(wiring.dimmSelectLines, true);
         i3cOnBMC = true;
         break;
     case dimm_i3c::Switch::toBios:
-        setGPIOSwitchI3cToBMC(0, false);
-        setGPIOSwitchI3cToBMC(1, false);
+        switchI3cToBmc(wiring.dimmSelectLines, false);
         i3cOnBMC = false;
         break;
     case dimm_i3c::Switch::none:

@@ -6,6 +6,7 @@
 #include "match.hpp"
 #include "name-owner.hpp"
 #include "object-server.hpp"
+#include "platform-config.hpp"
 #include "register-file.hpp"
 
 #include <boost/asio/io_context.hpp>
@@ -31,7 +32,8 @@ class PlatformState
     // opened or the host state subscription cannot be made; nothing of the
     // object reaches the bus then.
     PlatformState(boost::asio::io_context& ioService, dbus::ObjectServer& srv,
-                  std::shared_ptr<dbus::Connection>& connection);
+                  std::shared_ptr<dbus::Connection>& connection,
+                  platform_config::Config config);
 
     PlatformState(const PlatformState&) = delete;
     PlatformState& operator=(const PlatformState&) = delete;
@@ -77,6 +79,9 @@ class PlatformState
     void armPoll(boost::asio::steady_timer& timer, const char* channel,
                  Handler handler);
 
+    // The nodes, register and lines it uses, and where the host state
+    // service is.
+    const platform_config::Config wiring;
     boost::asio::io_context& io;
     dbus::ObjectServer& server;
     std::shared_ptr<dbus::Connection> conn;

@@ -13,9 +13,10 @@ constexpr const char* seamlessUpdateIntf = "xyz.openbmc_project.Misc.Seamless";
 
 SeamlessUpdate::SeamlessUpdate(boost::asio::io_context& ioService,
                                dbus::ObjectServer& srv,
-                               std::shared_ptr<dbus::Connection>& connection) :
-    io(ioService),
-    server(srv), conn(connection)
+                               std::shared_ptr<dbus::Connection>& connection,
+                               std::string registerPath) :
+    sioRegisterPath(std::move(registerPath)),
+    io(ioService), server(srv), conn(connection)
 {
     seamlessUpdateIface =
         server.add_interface(seamlessUpdatePath, seamlessUpdateIntf);
@@ -53,9 +54,7 @@ void SeamlessUpdate::checkAndRegisterSeamlessProperty()
 
 void SeamlessUpdate::sioStatusInit()
 {
-    const std::string device = "/sys/devices/platform/ahb/ahb:apb/"
-                               "1e789000.lpc/1e789000.lpc:regs/sio29_status";
-    deviceFile.open(device);
+    deviceFile.open(sioRegisterPath);
 }
 
 void SeamlessUpdate::setSioRegister(const uint8_t& regVal)

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 // Publishes the BIOS seamless-update handshake register as the read-write
 // byte "BiosUpdateHandshakeStatus": a Set writes the register and reads it
@@ -19,7 +20,8 @@ class SeamlessUpdate
     // Throws when the register cannot be opened, written or read back; the
     // interface is withdrawn from the bus before the error leaves.
     SeamlessUpdate(boost::asio::io_context& ioService, dbus::ObjectServer& srv,
-                   std::shared_ptr<dbus::Connection>& connection);
+                   std::shared_ptr<dbus::Connection>& connection,
+                   std::string registerPath);
 
     SeamlessUpdate(const SeamlessUpdate&) = delete;
     SeamlessUpdate& operator=(const SeamlessUpdate&) = delete;
@@ -31,6 +33,8 @@ class SeamlessUpdate
     void readSioRegister();
     void updateSioRegister(const uint8_t& regVal);
 
+    // The handshake register's attribute, from the platform's wiring.
+    const std::string sioRegisterPath;
     RegisterFile deviceFile;
     // Every manager is built alike and holds the loop and its own copy of
     // the connection; this one needs neither, as its work happens in bus

@@ -31,9 +31,14 @@ std::string describe(const std::vector<Part>& parts)
 {
     std::vector<std::string> running;
     std::vector<std::string> leftOut;
+    std::vector<std::string> notConfigured;
     for (const auto& part : parts)
     {
-        if (part.error)
+        if (!part.configured)
+        {
+            notConfigured.push_back(part.name);
+        }
+        else if (part.error)
         {
             leftOut.push_back(part.name + " (" + oneLine(*part.error) + ")");
         }
@@ -42,11 +47,13 @@ std::string describe(const std::vector<Part>& parts)
             running.push_back(part.name);
         }
     }
-    if (leftOut.empty())
+    std::string status = leftOut.empty() ? "running with " + joined(running)
+                                         : "running without " + joined(leftOut);
+    if (!notConfigured.empty())
     {
-        return "running with " + joined(running);
+        status += "; " + joined(notConfigured) + " not configured";
     }
-    return "running without " + joined(leftOut);
+    return status;
 }
 
 } // namespace startup_status

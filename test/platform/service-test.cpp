@@ -256,7 +256,7 @@ TEST_P(ArgumentsTest, AreAnsweredOrRefusedWithoutOpeningAnything)
     else
     {
         EXPECT_THAT(output, IsEmpty());
-        EXPECT_THAT(errors, HasSubstr("Usage: velkorn [--help | --version]"));
+        EXPECT_THAT(errors, HasSubstr("Usage: velkorn [--config FILE]"));
     }
 }
 

@@ -50,7 +50,20 @@ INSTANTIATE_TEST_SUITE_P(
                    {{"mailbox", "first\nsecond"}},
                    "running without mailbox (first second)"},
         StatusCase{
-            "EmptyError", {{"handshake", ""}}, "running without handshake ()"}),
+            "EmptyError", {{"handshake", ""}}, "running without handshake ()"},
+        // A part the board does not have is neither running nor at fault.
+        StatusCase{"NotConfigured",
+                   {{"platform state", {}},
+                    {"mailbox", {}, false},
+                    {"handshake", {}, false}},
+                   "running with platform state; mailbox, handshake not "
+                   "configured"},
+        StatusCase{"LeftOutAndNotConfigured",
+                   {{"platform state", "Couldn't open eSPI dev"},
+                    {"mailbox", {}, false},
+                    {"handshake", {}}},
+                   "running without platform state (Couldn't open eSPI "
+                   "dev); mailbox not configured"}),
     [](const auto& info) { return info.param.name; });
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "platform/platform-paths.hpp"
 
 #include <array>
+#include <filesystem>
 #include <string_view>
 
 namespace sim
@@ -68,6 +69,17 @@ void setUpSysfs()
     mounts::makeDirectories(std::string(paths::lpcRegisters));
 }
 
+// The simulated board is the reference board: a wiring file of the machine
+// it runs on must not change what the service does here.
+void hideHostConfig()
+{
+    const std::string dir(paths::serviceConfigDir);
+    if (std::filesystem::is_directory(dir))
+    {
+        mounts::mountTmpfs(dir, "mode=0755");
+    }
+}
+
 } // namespace
 
 void setUpPlatformFilesystem(const std::string& journalRoot)
@@ -75,6 +87,7 @@ void setUpPlatformFilesystem(const std::string& journalRoot)
     setUpRun(journalRoot);
     setUpDev();
     setUpSysfs();
+    hideHostConfig();
     ensureMachineId(std::string(paths::machineId),
                     std::string(paths::privateArea));
 }

@@ -17,6 +17,8 @@ inline constexpr std::string_view runLog = "/run/log";
 inline constexpr std::string_view espiDevice = "/dev/espi-pltrstn";
 inline constexpr std::string_view mailboxDevice = "/dev/aspeed-mbox";
 inline constexpr std::string_view machineId = "/etc/machine-id";
+// Where the service looks for the board's wiring when it is given none.
+inline constexpr std::string_view serviceConfigDir = "/etc/velkorn";
 
 // The launcher's own area, on the private /run tmpfs.
 inline constexpr std::string_view privateArea = "/run/velkorn-sim";

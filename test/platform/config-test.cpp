@@ -1,0 +1,257 @@
+// The platform's wiring read from a file: other line names, one CPU, a
+// part the board does not have, and the files that are refused.
+
+#include "platform-state-fixture.hpp"
+#include "state-dir.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+namespace test
+{
+namespace
+{
+
+using testing::ElementsAre;
+using testing::Not;
+
+// A wiring file in a directory of its own, removed at the end.
+class ConfigFile
+{
+  public:
+    explicit ConfigFile(const std::string& text)
+    {
+        std::string pattern = "/tmp/velkorn-config.XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr)
+        {
+            throw std::runtime_error("mkdtemp failed");
+        }
+        dir = pattern;
+        std::ofstream(path()) << text;
+    }
+    ~ConfigFile()
+    {
+        std::filesystem::remove_all(dir);
+    }
+    ConfigFile(const ConfigFile&) = delete;
+    ConfigFile& operator=(const ConfigFile&) = delete;
+
+    std::string path() const
+    {
+        return dir + "/platform.json";
+    }
+
+  private:
+    std::string dir;
+};
+
+std::string serviceStderr(sim::Platform& platform)
+{
+    std::ifstream in(
+        sim::state_dir::pathIn(platform.dir(), sim::state_dir::serviceStderr));
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// ---- refused files
+
+struct RefusedCase
+{
+    std::string name;
+    std::string text; // empty: no file at all
+    std::string reason;
+};
+
+class RefusedConfigTest : public testing::TestWithParam<RefusedCase>
+{
+};
+
+// Refused before the bus name is claimed and before any device, register or
+// line is opened: one error record, the same line on standard error.
+TEST_P(RefusedConfigTest, EndsTheServiceBeforeItTouchesAnything)
+{
+    ConfigFile config(GetParam().text);
+    const std::string file =
+        GetParam().text.empty() ? config.path() + ".missing" : config.path();
+    ServicePlatform velkorn({.serviceArguments = {"--config", file}});
+    EXPECT_EQ(velkorn.platform.waitExit(10s), 1);
+
+    const std::string refusal = file + ": " + GetParam().reason;
+    EXPECT_EQ(serviceStderr(velkorn.platform), refusal + "\n");
+    auto records = velkorn.platform.journal();
+    ASSERT_EQ(records.size(), 1U);
+    EXPECT_EQ(records[0].fields["MESSAGE"], refusal);
+    EXPECT_EQ(records[0].fields["PRIORITY"], "3");
+    for (const auto& event : velkorn.platform.events())
+    {
+        EXPECT_FALSE(
+            event.starts_with("espi-open") || event.starts_with("mbox-open") ||
+            event.starts_with("read ") || event.starts_with("write ") ||
+            event.starts_with("gpio ") || event.starts_with("service-status "))
+            << event;
+    }
+    EXPECT_EQ(velkorn.waitForOwner(velkorn::service, 0ms), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, RefusedConfigTest,
+    testing::Values(
+        RefusedCase{"UnknownKey", R"({"espiDev": "/dev/x"})",
+                    "espiDev: unknown key"},
+        RefusedCase{"RelativePath", R"({"espiDevice": "dev/x"})",
+                    "espiDevice: must be an absolute path, not dev/x"},
+        RefusedCase{"DuplicateLine",
+                    R"({"dimmSelectLines": ["SEL_A", "SEL_A"]})",
+                    "dimmSelectLines: line SEL_A is named twice"},
+        RefusedCase{"NotJson", "{\n  \"espiDevice\": }",
+                    "not valid JSON at line 2, column 17: syntax error while "
+                    "parsing value - unexpected '}'; expected '[', '{', or a "
+                    "literal"},
+        RefusedCase{"Missing", "",
+                    "cannot be read: No such file or directory"}),
+    [](const auto& info) { return info.param.name; });
+
+// ---- a board without the mailbox and the handshake register
+
+TEST(NotConfiguredTest, APartTheBoardLacksIsNotBuiltAndNoError)
+{
+    ConfigFile config(R"({"mailboxDevice": null, "handshakeFile": null})");
+    ServicePlatform velkorn({.serviceArguments = {"--config", config.path()}});
+    size_t sent = velkorn.platform.waitEvent(
+        [](std::string_view e) { return e.starts_with("service-status "); },
+        10s);
+    EXPECT_EQ(velkorn.platform.events()[sent],
+              "service-status " +
+                  sim::escape("running with platform state; mailbox, "
+                              "handshake not configured"));
+    EXPECT_EQ(velkorn.waitRecord("Mailbox not configured").fields["PRIORITY"],
+              "6");
+    EXPECT_EQ(velkorn.waitRecord("Handshake not configured").fields["PRIORITY"],
+              "6");
+    for (const auto& record : velkorn.platform.journal())
+    {
+        EXPECT_GT(std::stoi(record.fields.at("PRIORITY")), 3)
+            << record.fields.at("MESSAGE");
+    }
+    for (const auto& event : velkorn.platform.events())
+    {
+        EXPECT_FALSE(event.starts_with("mbox-open") ||
+                     event.starts_with("write sio29_status"))
+            << event;
+    }
+    // Both would be on the bus once the status is sent, were they built.
+    auto tree = velkorn.bus.introspect(velkorn::service, velkorn::rootPath);
+    EXPECT_THAT(tree, Not(testing::HasSubstr("mailbox")));
+    EXPECT_THAT(tree, Not(testing::HasSubstr("bios_update_handshake")));
+}
+
+// ---- other line names, and one CPU
+
+// Lines of the simulated chips other than the reference board's: an input
+// wire for each of the two virtual wires, and one output as the only
+// select line.
+constexpr const char* postLine = "VW_HOST_RST_ACK";
+constexpr const char* dimmLine = "VW_OOB_RST_WARN";
+constexpr const char* selectLine = "IRQ_BMC_CPU_NMI";
+
+const ConfigFile& renamedLines()
+{
+    static const ConfigFile file(std::string(R"({"postCompleteLine": ")") +
+                                 postLine + R"(", "dimmSwitchLine": ")" +
+                                 dimmLine + R"(", "dimmSelectLines": [")" +
+                                 selectLine + R"("]})");
+    return file;
+}
+
+class RenamedLinesTest : public PlatformStateTest
+{
+  protected:
+    RenamedLinesTest() :
+        PlatformStateTest(
+            {.serviceArguments = {"--config", renamedLines().path()}})
+    {
+    }
+
+    void gpio(const std::string& command, const std::string& line,
+              const std::string& value)
+    {
+        velkorn.platform.ctl({"gpio", command, line, value});
+    }
+
+    std::string level(const std::string& line)
+    {
+        return velkorn.platform.ctl({"gpio", "get", line});
+    }
+
+    // The CPU_ID of every switch record, with its direction.
+    std::vector<std::string> switches()
+    {
+        std::vector<std::string> all;
+        for (auto& record : velkorn.platform.journal())
+        {
+            const auto& message = record.fields["MESSAGE"];
+            if (message.starts_with("Switch CPU{CPU_ID}"))
+            {
+                all.push_back(record.fields["CPU_ID"] + " " +
+                              message.substr(message.rfind(' ') + 1));
+            }
+        }
+        return all;
+    }
+
+    // Whether any operation since the start touched `line`.
+    bool touched(std::string_view line)
+    {
+        for (const auto& event : velkorn.platform.events())
+        {
+            if (event.starts_with("gpio ") &&
+                event.find(" " + std::string(line)) != std::string::npos)
+            {
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
+TEST_F(RenamedLinesTest, PostCompleteIsReadFromTheConfiguredWire)
+{
+    // Active low, as the reference board's wire.
+    gpio("set", postLine, "0");
+    host("Running");
+    sioStatus("1");
+    velkorn.waitRecord("Received CoreBiosDone = true");
+    ASSERT_TRUE(waitChange("PostComplete", true));
+    EXPECT_TRUE(get("PostComplete"));
+    EXPECT_FALSE(touched("VW_FM_BIOS_POST_CMPLT_N"));
+}
+
+TEST_F(RenamedLinesTest, TheOneSelectLineFollowsTheConfiguredDimmWire)
+{
+    host("Running");
+    gpio("set", dimmLine, "1");
+    ASSERT_TRUE(waitChange("dimmI3cSwitch", true));
+    velkorn.waitRecord("Switch CPU{CPU_ID} dimm I3C to BMC");
+    EXPECT_EQ(level(selectLine), "1\n");
+
+    gpio("set", dimmLine, "0");
+    ASSERT_TRUE(waitChange("dimmI3cSwitch", false));
+    velkorn.waitRecord("Switch CPU{CPU_ID} dimm I3C to BIOS");
+    EXPECT_EQ(level(selectLine), "0\n");
+
+    EXPECT_THAT(switches(), ElementsAre("0 BMC", "0 BIOS"));
+    for (const char* reference :
+         {"VW_DIMM_I3C_SWITCH", "SEL_CPU0_I3C_DDR_SW", "SEL_CPU1_I3C_DDR_SW"})
+    {
+        EXPECT_FALSE(touched(reference)) << reference;
+    }
+}
+
+} // namespace
+} // namespace test
