@@ -10,10 +10,11 @@ FUZZ_SMOKE_SECONDS ?= 15
 FUZZ_SECONDS ?= 600
 
 # What the service, the simulator and the tests build and run with; enough
-# for `make demo`.
+# for `make demo`. The control tool's live view takes its terminal's
+# controls from terminfo (libncurses-dev).
 DEMO_PACKAGES = meson ninja-build g++ pkg-config \
                 libboost-dev libsystemd-dev libgpiod-dev nlohmann-json3-dev \
-                libgtest-dev libgmock-dev \
+                libgtest-dev libgmock-dev libncurses-dev \
                 libfuse3-dev fuse3 dbus systemd util-linux
 # What the checks of `make test` add: lint, the fuzz build and valgrind.
 PACKAGES = $(DEMO_PACKAGES) \
@@ -199,7 +200,7 @@ CROSS_PACKAGES = meson ninja-build file qemu-user dbus systemd \
                  crossbuild-essential-armhf pkgconf:armhf \
                  libboost-dev:armhf libsystemd-dev:armhf libgpiod-dev:armhf \
                  libgtest-dev:armhf libgmock-dev:armhf libfuse3-dev:armhf \
-                 nlohmann-json3-dev
+                 nlohmann-json3-dev libncurses-dev:armhf
 
 .PHONY: add-armhf deps-cross cross cross-test
 

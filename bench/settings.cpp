@@ -1,7 +1,6 @@
 #include "settings.hpp"
 
-#include <algorithm>
-#include <stdexcept>
+#include "option-scan.hpp"
 
 namespace bench
 {
@@ -21,59 +20,81 @@ void makeQuick(Settings& settings)
     settings.memoryRepeats = 1;
 }
 
+unsigned parseRepeats(const std::string& text)
+{
+    auto repeats = sim::wholeNumber<unsigned>(text);
+    if (!repeats || *repeats == 0)
+    {
+        throw sim::UsageError("--repeat takes a count of at least 1: " + text);
+    }
+    return *repeats;
+}
+
+enum
+{
+    quickOption = 0x100,
+    repeatOption,
+    outOption,
+    armhfOption,
+    serviceOption,
+    helpOption,
+};
+
+const option longOptions[] = {
+    {"quick", no_argument, nullptr, quickOption},
+    {"repeat", required_argument, nullptr, repeatOption},
+    {"out", required_argument, nullptr, outOption},
+    {"armhf", required_argument, nullptr, armhfOption},
+    {"service", required_argument, nullptr, serviceOption},
+    {"help", no_argument, nullptr, helpOption},
+    {nullptr, 0, nullptr, 0},
+};
+
 } // namespace
 
 Settings parseSettings(const std::vector<std::string>& args)
 {
     Settings settings;
+    bool quick = false;
+    std::optional<unsigned> repeats;
+    sim::OptionScan scan(args, "", longOptions);
+    for (int code = scan.next(); code != -1; code = scan.next())
+    {
+        switch (code)
+        {
+        case quickOption:
+            quick = true;
+            break;
+        case repeatOption:
+            repeats = parseRepeats(scan.value());
+            break;
+        case outOption:
+            settings.outputDir = scan.value();
+            break;
+        case armhfOption:
+            settings.armhfBinary = scan.value();
+            break;
+        case serviceOption:
+            settings.serviceBinary = scan.value();
+            break;
+        case helpOption:
+            settings.help = true;
+            break;
+        }
+    }
+    auto operands = scan.operands();
+    if (!operands.empty())
+    {
+        throw sim::UsageError("unknown argument: " + operands.front());
+    }
     // Quick first, so that an explicit --repeat wins wherever it stands.
-    if (std::find(args.begin(), args.end(), "--quick") != args.end())
+    if (quick)
     {
         makeQuick(settings);
     }
-    for (size_t i = 0; i < args.size(); ++i)
+    if (repeats)
     {
-        const std::string& arg = args[i];
-        auto value = [&]() -> const std::string&
-        {
-            if (i + 1 >= args.size())
-            {
-                throw std::invalid_argument(arg + " needs a value");
-            }
-            return args[++i];
-        };
-        if (arg == "--quick")
-        {
-            continue;
-        }
-        if (arg == "--help")
-        {
-            settings.help = true;
-        }
-        else if (arg == "--repeat")
-        {
-            settings.repeats = static_cast<unsigned>(std::stoul(value()));
-            if (settings.repeats == 0)
-            {
-                throw std::invalid_argument("--repeat must be at least 1");
-            }
-        }
-        else if (arg == "--out")
-        {
-            settings.outputDir = value();
-        }
-        else if (arg == "--armhf")
-        {
-            settings.armhfBinary = value();
-        }
-        else if (arg == "--service")
-        {
-            settings.serviceBinary = value();
-        }
-        else
-        {
-            throw std::invalid_argument("unknown argument " + arg);
-        }
+        settings.repeats = *repeats;
     }
     return settings;
 }

@@ -43,7 +43,7 @@ struct Settings
 
 // --quick (fewer and shorter runs), --repeat N, --out DIR, --armhf PATH,
 // --service PATH, --help.
-// Throws std::invalid_argument on anything else.
+// Throws sim::UsageError on anything else.
 Settings parseSettings(const std::vector<std::string>& args);
 
 } // namespace bench

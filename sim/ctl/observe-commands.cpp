@@ -11,6 +11,7 @@
 #include "service-runs.hpp"
 #include "signal-watch.hpp"
 #include "state-dir.hpp"
+#include "terminal-controls.hpp"
 #include "terminal-screen.hpp"
 #include "update-line.hpp"
 
@@ -68,10 +69,10 @@ class LiveView
 {
   public:
     LiveView(EventLoop& eventLoop, observe::PlatformPlaces platform,
-             bool takesKeys) :
+             bool takesKeys, TerminalControls terminalControls) :
         loop(eventLoop),
         places(std::move(platform)), settings{.keys = takesKeys},
-        state(journalHistory)
+        state(journalHistory), controls(std::move(terminalControls))
     {
     }
 
@@ -103,7 +104,7 @@ class LiveView
 
     void show()
     {
-        screen.emplace(STDOUT_FILENO);
+        screen.emplace(STDOUT_FILENO, controls);
         draw();
     }
 
@@ -152,12 +153,13 @@ class LiveView
     observe::PlatformPlaces places;
     observe::ViewSettings settings;
     observe::LiveState state;
+    TerminalControls controls;
     std::optional<TerminalScreen> screen;
     EventLoop::Clock::time_point lastDraw;
     std::optional<EventLoop::TimerId> timer;
 };
 
-int viewOnTerminal(const std::string& dir)
+int viewOnTerminal(const std::string& dir, TerminalControls controls)
 {
     control::requirePlatform(dir);
     EventLoop loop;
@@ -166,7 +168,7 @@ int viewOnTerminal(const std::string& dir)
                   {.stateDir = dir,
                    .busAddress = observe::PlatformObserver::busAddress(dir),
                    .controlTool = thisProgram()},
-                  takesKeys);
+                  takesKeys, std::move(controls));
     // Each ends the loop, so that the view gives the terminal back.
     SignalWatch signals(loop, {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGWINCH},
                         [&](int signo)
@@ -265,7 +267,13 @@ int watchPlatform(const std::string& dir)
 
 int viewPlatform(const std::string& dir)
 {
-    return ::isatty(STDOUT_FILENO) ? viewOnTerminal(dir) : watchPlatform(dir);
+    // A terminal that terminfo cannot redraw in place gets plain lines, as
+    // a pipe does.
+    auto controls = ::isatty(STDOUT_FILENO) == 1
+                        ? terminalControls(STDOUT_FILENO)
+                        : std::nullopt;
+    return controls ? viewOnTerminal(dir, std::move(*controls))
+                    : watchPlatform(dir);
 }
 
 int printJournal(const std::string& dir, bool follow)

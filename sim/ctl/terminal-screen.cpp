@@ -10,18 +10,10 @@
 namespace sim::ctl
 {
 
-namespace
-{
-
-constexpr const char* enterScreen = "\x1b[?1049h\x1b[?25l\x1b[H\x1b[2J";
-constexpr const char* leaveScreen = "\x1b[?25h\x1b[?1049l";
-constexpr const char* home = "\x1b[H";
-constexpr const char* clearToLineEnd = "\x1b[K";
-constexpr const char* clearBelow = "\x1b[J";
-
-} // namespace
-
-TerminalScreen::TerminalScreen(int terminal) : fd(terminal)
+TerminalScreen::TerminalScreen(int terminal,
+                               TerminalControls terminalControls) :
+    fd(terminal),
+    controls(std::move(terminalControls))
 {
     termios settings{};
     if (::tcgetattr(fd, &settings) < 0)
@@ -36,14 +28,14 @@ TerminalScreen::TerminalScreen(int terminal) : fd(terminal)
     {
         throwErrno("tcsetattr");
     }
-    write(enterScreen);
+    write(controls.enter);
 }
 
 TerminalScreen::~TerminalScreen()
 {
     try
     {
-        write(leaveScreen);
+        write(controls.leave);
     }
     catch (const std::exception&)
     {
@@ -68,17 +60,17 @@ observe::ScreenSize TerminalScreen::size() const
 
 void TerminalScreen::draw(const std::vector<std::string>& lines)
 {
-    std::string frame = home;
+    std::string frame = controls.home;
     for (size_t i = 0; i < lines.size(); ++i)
     {
         frame += lines[i];
-        frame += clearToLineEnd;
+        frame += controls.clearToLineEnd;
         if (i + 1 < lines.size())
         {
             frame += "\r\n";
         }
     }
-    frame += clearBelow;
+    frame += controls.clearBelow;
     write(frame);
 }
 

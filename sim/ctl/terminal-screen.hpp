@@ -1,6 +1,7 @@
 #pragma once
 
 #include "screen-layout.hpp"
+#include "terminal-controls.hpp"
 
 #include <optional>
 #include <string>
@@ -11,15 +12,15 @@ namespace sim::ctl
 {
 
 // Takes a terminal over for a view that redraws in place: the alternate
-// screen, no cursor, no echo of what is typed, and each key readable as it
-// is typed (no line editing; Ctrl-C still interrupts). Gives the terminal
-// back as it was on destruction (and drops what was typed meanwhile, so
-// that it does not reach the shell).
+// screen and no cursor where the terminal has them, no echo of what is
+// typed, and each key readable as it is typed (no line editing; Ctrl-C
+// still interrupts). Gives the terminal back as it was on destruction (and
+// drops what was typed meanwhile, so that it does not reach the shell).
 class TerminalScreen
 {
   public:
-    // `fd` must be a terminal.
-    explicit TerminalScreen(int fd);
+    // `fd` must be a terminal, `controls` its own (terminalControls).
+    TerminalScreen(int fd, TerminalControls controls);
     ~TerminalScreen();
     TerminalScreen(const TerminalScreen&) = delete;
     TerminalScreen& operator=(const TerminalScreen&) = delete;
@@ -32,6 +33,7 @@ class TerminalScreen
     void write(const std::string& bytes) const;
 
     int fd;
+    TerminalControls controls;
     std::optional<termios> saved;
 };
 

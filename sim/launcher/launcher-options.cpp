@@ -2,7 +2,7 @@
 
 #include "shell-words.hpp"
 
-#include <charconv>
+#include <stdexcept>
 
 namespace sim
 {
@@ -46,18 +46,58 @@ the service on it. Stop it with Ctrl-C or SIGTERM.
 namespace
 {
 
+enum
+{
+    dirOption = 0x100,
+    keepOption,
+    serviceOption,
+    serviceWrapperOption,
+    noServiceOption,
+    withoutOption,
+    mailboxSizeOption,
+    mailboxQuietOpenOption,
+    espiQuietOpenOption,
+    policyDirOption,
+    demoOption,
+};
+
+const option longOptions[] = {
+    {"dir", required_argument, nullptr, dirOption},
+    {"keep", no_argument, nullptr, keepOption},
+    {"service", required_argument, nullptr, serviceOption},
+    {"service-wrapper", required_argument, nullptr, serviceWrapperOption},
+    {"no-service", no_argument, nullptr, noServiceOption},
+    {"without", required_argument, nullptr, withoutOption},
+    {"mailbox-size", required_argument, nullptr, mailboxSizeOption},
+    {"mailbox-quiet-open", no_argument, nullptr, mailboxQuietOpenOption},
+    {"espi-quiet-open", no_argument, nullptr, espiQuietOpenOption},
+    {"policy-dir", required_argument, nullptr, policyDirOption},
+    {"demo", no_argument, nullptr, demoOption},
+    {"help", no_argument, nullptr, 'h'},
+    {nullptr, 0, nullptr, 0},
+};
+
 std::size_t parseMailboxSize(const std::string& text)
 {
-    std::size_t size = 0;
-    auto [end, error] =
-        std::from_chars(text.data(), text.data() + text.size(), size);
-    if (text.empty() || error != std::errc() ||
-        end != text.data() + text.size() || size > maxMailboxSize)
+    auto size = wholeNumber<std::size_t>(text);
+    if (!size || *size > maxMailboxSize)
     {
         throw UsageError("--mailbox-size takes 0.." +
                          std::to_string(maxMailboxSize) + ": " + text);
     }
-    return size;
+    return *size;
+}
+
+std::vector<std::string> parseServiceWrapper(const std::string& words)
+{
+    try
+    {
+        return splitWords(words);
+    }
+    catch (const std::invalid_argument& e)
+    {
+        throw UsageError("--service-wrapper: " + std::string(e.what()));
+    }
 }
 
 } // namespace
@@ -67,86 +107,61 @@ LauncherOptions parseLauncherOptions(const std::vector<std::string>& args,
 {
     LauncherOptions options;
     options.serviceCommand = {defaultService};
-    for (size_t i = 0; i < args.size(); ++i)
+    OptionScan scan(args, "h", longOptions);
+    for (int code = scan.next(); code != -1; code = scan.next())
     {
-        const auto& arg = args[i];
-        auto value = [&]() -> const std::string&
+        switch (code)
         {
-            if (i + 1 >= args.size())
-            {
-                throw UsageError(arg + " needs a value");
-            }
-            return args[++i];
-        };
-        if (arg == "--dir")
-        {
-            options.dir = value();
-        }
-        else if (arg == "--service")
-        {
-            options.serviceCommand = {value()};
-        }
-        else if (arg == "--service-wrapper")
-        {
-            try
-            {
-                options.serviceWrapper = splitWords(value());
-            }
-            catch (const std::invalid_argument& e)
-            {
-                throw UsageError("--service-wrapper: " + std::string(e.what()));
-            }
-        }
-        else if (arg == "--no-service")
-        {
-            options.startService = false;
-        }
-        else if (arg == "--without")
-        {
-            options.without.push_back(value());
-        }
-        else if (arg == "--mailbox-size")
-        {
-            options.mailboxSize = parseMailboxSize(value());
-        }
-        else if (arg == "--mailbox-quiet-open")
-        {
-            options.mailboxQuietOpen = true;
-        }
-        else if (arg == "--espi-quiet-open")
-        {
-            options.espiQuietOpen = true;
-        }
-        else if (arg == "--policy-dir")
-        {
-            options.policyDir = value();
-        }
-        else if (arg == "--demo")
-        {
-            options.demo = true;
-        }
-        else if (arg == "--keep")
-        {
+        case dirOption:
+            options.dir = scan.value();
+            break;
+        case keepOption:
             options.keep = true;
-        }
-        else if (arg == "--help" || arg == "-h")
-        {
+            break;
+        case serviceOption:
+            options.serviceCommand = {scan.value()};
+            break;
+        case serviceWrapperOption:
+            options.serviceWrapper = parseServiceWrapper(scan.value());
+            break;
+        case noServiceOption:
+            options.startService = false;
+            break;
+        case withoutOption:
+            options.without.push_back(scan.value());
+            break;
+        case mailboxSizeOption:
+            options.mailboxSize = parseMailboxSize(scan.value());
+            break;
+        case mailboxQuietOpenOption:
+            options.mailboxQuietOpen = true;
+            break;
+        case espiQuietOpenOption:
+            options.espiQuietOpen = true;
+            break;
+        case policyDirOption:
+            options.policyDir = scan.value();
+            break;
+        case demoOption:
+            options.demo = true;
+            break;
+        case 'h':
             options.help = true;
-        }
-        else if (arg == "--")
-        {
-            if (i + 1 >= args.size())
-            {
-                throw UsageError("-- needs a command");
-            }
-            options.serviceCommand.assign(
-                args.begin() + static_cast<std::ptrdiff_t>(i + 1), args.end());
             break;
         }
-        else
+    }
+    auto operands = scan.operands();
+    if (scan.endedByDoubleDash())
+    {
+        if (operands.empty())
         {
-            throw UsageError("unknown argument: " + arg);
+            throw UsageError("-- needs a command");
         }
+        options.serviceCommand = std::move(operands);
+    }
+    else if (!operands.empty())
+    {
+        throw UsageError("unknown argument: " + operands.front());
     }
     return options;
 }

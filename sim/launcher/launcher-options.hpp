@@ -1,7 +1,8 @@
 #pragma once
 
+#include "option-scan.hpp"
+
 #include <cstddef>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -32,11 +33,6 @@ struct LauncherOptions
 
 // Large enough for any BMC; one read of a snapshot stays one FUSE request.
 inline constexpr std::size_t maxMailboxSize = 65536;
-
-struct UsageError : std::runtime_error
-{
-    using std::runtime_error::runtime_error;
-};
 
 // Parses the arguments after the program name. The service command is
 // `defaultService` unless --service PATH or "-- COMMAND ARGS..." is given.

@@ -30,12 +30,23 @@ int remainingMs(Clock::time_point until)
     return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
+// This process's environment, with TERM as `terminal` names its type.
+std::vector<std::string> terminalEnvironment(const PseudoTerminal& terminal)
+{
+    auto environment = environmentWith({"TERM=" + terminal.type.value_or("")});
+    if (!terminal.type)
+    {
+        std::erase(environment, "TERM=");
+    }
+    return environment;
+}
+
 // Starts `argv` writing its stdout into a new pipe, or a new
 // pseudo-terminal that is its stdin too, whose other end goes to `output`;
 // SIGTERM if the test dies. The child's end is closed here once it has it,
 // so that the output ends with the child.
 ChildProcess spawnPiped(const std::vector<std::string>& argv,
-                        const std::optional<TerminalSize>& terminal,
+                        const std::optional<PseudoTerminal>& terminal,
                         UniqueFd& output)
 {
     UniqueFd childEnd;
@@ -67,7 +78,8 @@ ChildProcess spawnPiped(const std::vector<std::string>& argv,
     }
     SpawnRequest request;
     request.argv = argv;
-    request.env = environmentWith({});
+    request.env =
+        terminal ? terminalEnvironment(*terminal) : environmentWith({});
     if (terminal)
     {
         request.stdinFd = childEnd.get();
@@ -81,7 +93,7 @@ ChildProcess spawnPiped(const std::vector<std::string>& argv,
 } // namespace
 
 PipedProcess::PipedProcess(const std::vector<std::string>& argv,
-                           std::optional<TerminalSize> terminal) :
+                           const std::optional<PseudoTerminal>& terminal) :
     onTerminal(terminal.has_value()),
     child(spawnPiped(argv, terminal, output))
 {

@@ -16,23 +16,26 @@
 namespace sim
 {
 
-struct TerminalSize
+// The pseudo-terminal a program runs on: its size, and the terminal type
+// that TERM names to it (nothing: TERM unset).
+struct PseudoTerminal
 {
     unsigned short columns = 80;
     unsigned short rows = 24;
+    std::optional<std::string> type = "xterm";
 };
 
 // A program whose stdout the test reads line by line as it writes, with
-// deadlines (stdin is /dev/null, stderr the test's). Given a terminal size,
-// its stdin and stdout are a new pseudo-terminal instead, which the test
-// types on; the lines then end in "\r" and carry the terminal's control
-// sequences. It gets SIGTERM if the test dies, and SIGKILL from the
-// destructor if it still runs.
+// deadlines (stdin is /dev/null, stderr the test's). Given a pseudo-terminal,
+// its stdin and stdout are a new one instead, which the test types on; the
+// lines then end in "\r" and carry the terminal's control sequences. It gets
+// SIGTERM if the test dies, and SIGKILL from the destructor if it still runs.
 class PipedProcess
 {
   public:
-    explicit PipedProcess(const std::vector<std::string>& argv,
-                          std::optional<TerminalSize> terminal = std::nullopt);
+    explicit PipedProcess(
+        const std::vector<std::string>& argv,
+        const std::optional<PseudoTerminal>& terminal = std::nullopt);
     ~PipedProcess();
     PipedProcess(const PipedProcess&) = delete;
     PipedProcess& operator=(const PipedProcess&) = delete;

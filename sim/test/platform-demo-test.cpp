@@ -133,7 +133,7 @@ TEST(DemoTest, OnATerminalTheViewTellsTheDirectoryAndTakesItsKey)
 {
     TemporaryDirectory dir;
     PipedProcess demo({SIM_LAUNCHER_PATH, "--demo", "--dir", dir.path()},
-                      TerminalSize{.columns = 160, .rows = 50});
+                      PseudoTerminal{.columns = 160, .rows = 50});
 
     // The screen says where the platform is and how to reach it, and which
     // key does what.

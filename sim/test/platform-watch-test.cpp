@@ -25,9 +25,14 @@ using testing::Not;
 
 constexpr auto deadline = 10s;
 
-// The text after a line's "HH:MM:SS.mmm " time, or "" if it has none.
+// The text after a line's "HH:MM:SS.mmm " time, or "" if it has none;
+// without the "\r" that ends a line on a terminal.
 std::string afterTime(std::string_view line)
 {
+    if (line.ends_with('\r'))
+    {
+        line.remove_suffix(1);
+    }
     constexpr std::string_view shape = "00:00:00.000 ";
     if (line.size() < shape.size())
     {
@@ -57,11 +62,14 @@ std::function<bool(std::string_view)> lineOf(const std::string& expected)
 
 // velkorn-simctl COMMAND on `platform`, followed until the state it found
 // has been printed.
-std::unique_ptr<PipedProcess> observe(Platform& platform,
-                                      const std::string& command)
+std::unique_ptr<PipedProcess>
+observe(Platform& platform, const std::string& command,
+        const std::optional<PseudoTerminal>& terminal = std::nullopt)
 {
-    auto process = std::make_unique<PipedProcess>(std::vector<std::string>{
-        SIM_CTL_PATH, "--dir", platform.dir(), command});
+    auto process = std::make_unique<PipedProcess>(
+        std::vector<std::string>{SIM_CTL_PATH, "--dir", platform.dir(),
+                                 command},
+        terminal);
     process->waitLine(lineOf("synced"), deadline);
     return process;
 }
@@ -190,10 +198,27 @@ TEST(WatchStartTest, EndsWhenThePlatformStops)
     EXPECT_EQ(watch->wait(deadline), 0);
 }
 
-TEST(ViewTest, PrintsPlainLinesWithoutATerminal)
+// Where the view cannot redraw in place: no terminal, or one whose TERM
+// terminfo cannot drive.
+struct PlainViewCase
+{
+    const char* name;
+    std::optional<PseudoTerminal> terminal;
+};
+
+void PrintTo(const PlainViewCase& plainCase, std::ostream* out)
+{
+    *out << plainCase.name;
+}
+
+class PlainViewTest : public testing::TestWithParam<PlainViewCase>
+{
+};
+
+TEST_P(PlainViewTest, PrintsPlainLines)
 {
     Platform platform;
-    auto view = observe(platform, "view");
+    auto view = observe(platform, "view", GetParam().terminal);
     platform.ctl({"mbox", "host-write", "3", "42"});
     view->waitLine(lineOf("bus mailbox/3 Value 42"), deadline);
     EXPECT_EQ(stopWith(*view, SIGTERM), 0);
@@ -203,6 +228,69 @@ TEST(ViewTest, PrintsPlainLinesWithoutATerminal)
         EXPECT_NE(afterTime(line), "") << line;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, PlainViewTest,
+    testing::Values(
+        PlainViewCase{"Pipe", std::nullopt},
+        PlainViewCase{"TermUnset", PseudoTerminal{.type = std::nullopt}},
+        PlainViewCase{"TermUnknown",
+                      PseudoTerminal{.type = "velkorn-no-such-terminal"}},
+        PlainViewCase{"DumbTerminal", PseudoTerminal{.type = "dumb"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The terminal's own controls: an alternate screen and a hidden cursor
+// where it has them, and a redraw in place without them too.
+struct RedrawCase
+{
+    const char* type;
+    bool alternateScreenAndHiddenCursor;
+};
+
+void PrintTo(const RedrawCase& redrawCase, std::ostream* out)
+{
+    *out << redrawCase.type;
+}
+
+class RedrawViewTest : public testing::TestWithParam<RedrawCase>
+{
+};
+
+TEST_P(RedrawViewTest, RedrawsInPlaceWithTheTerminalsControls)
+{
+    Platform platform;
+    PipedProcess view(
+        {SIM_CTL_PATH, "--dir", platform.dir(), "view"},
+        PseudoTerminal{.columns = 160, .rows = 50, .type = GetParam().type});
+    auto screen = [&](const std::string& text)
+    {
+        return [text](std::string_view line)
+        { return line.find(text) != std::string_view::npos; };
+    };
+    view.waitLine(screen("dir       " + platform.dir()), deadline);
+    platform.ctl({"mbox", "host-write", "3", "42"});
+    // Registers 0-7, the fourth changed.
+    view.waitLine(screen("0-7    0   0   0  42"), deadline);
+    EXPECT_EQ(stopWith(view, SIGTERM), 0);
+    auto printed = [&](std::string_view control)
+    {
+        return std::any_of(view.lines().begin(), view.lines().end(),
+                           [control](const std::string& line)
+                           { return line.find(control) != std::string::npos; });
+    };
+    const bool expected = GetParam().alternateScreenAndHiddenCursor;
+    EXPECT_EQ(printed("\x1b[?1049h"), expected);
+    EXPECT_EQ(printed("\x1b[?25l"), expected);
+    // Back to line editing and echo.
+    EXPECT_EQ(view.terminalSettings().c_lflag & (ECHO | ICANON),
+              static_cast<tcflag_t>(ECHO | ICANON));
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminals, RedrawViewTest,
+                         testing::Values(RedrawCase{"xterm", true},
+                                         RedrawCase{"vt100", false}),
+                         [](const auto& info)
+                         { return std::string(info.param.type); });
 
 // `velkorn-simctl journal`: the service's records as the view lists them,
 // "PRIORITY  "MESSAGE" FIELD=VALUE..." after the time.
