@@ -58,10 +58,13 @@ class HostTest(unittest.TestCase):
     def test_dimm_wire_high_switches_both_select_lines_to_the_bmc(self):
         for line in SELECT_LINES:
             self.assertFalse(self.board.qmp.get_pin(self.pins[line]), line)
+        # Counted for this run of the service: an earlier one (config_test's)
+        # may have switched lines of its own.
+        pid = guest.main_pid(self.shell, suite.UNIT)
         self.board.qmp.set_pin(self.pins[DIMM_WIRE], 1)
         self.wait_for("dimmI3cSwitch", "b true")
         # The service drove them through the real driver: QEMU's pins are high.
-        guest.wait_until(self.shell, "journalctl -q -o cat --no-pager -u " + suite.UNIT +
+        guest.wait_until(self.shell, f"journalctl -q -o cat --no-pager _PID={pid}"
                          " | grep -c 'Switch CPU{CPU_ID} dimm I3C to BMC' | grep -qx 2",
                          "both select lines switched")
         for line in SELECT_LINES:

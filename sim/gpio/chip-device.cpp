@@ -161,7 +161,8 @@ int ChipDevice::lineInfo(size_t chip, void* argument) const
         return EINVAL;
     }
     const auto& layout = layoutOf(chip, offset);
-    copyName(info->name, state.absent(layout) ? "" : layout.name);
+    copyName(info->name,
+             state.absent(layout) ? "" : state.presentedName(layout));
     copyName(info->consumer, "");
     info->flags =
         state.direction(layout) == Direction::output ? GPIOLINE_FLAG_IS_OUT : 0;

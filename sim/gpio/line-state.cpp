@@ -15,6 +15,7 @@ constexpr std::string_view levelName = "level";
 constexpr std::string_view absentName = "absent";
 constexpr std::string_view heldName = "held";
 constexpr std::string_view directionName = "direction";
+constexpr std::string_view renamedName = "name";
 } // namespace
 
 LineState::LineState(const std::string& stateDir) :
@@ -47,6 +48,7 @@ void LineState::reset() const
             setLevel(line, line.initialLevel);
             files::remove(lineFile(line, directionName));
             setAbsent(line, false);
+            files::remove(lineFile(line, renamedName));
             release(line);
         }
     }
@@ -117,6 +119,22 @@ void LineState::setAbsent(const LineLayout& line, bool absent) const
     {
         files::remove(path);
     }
+}
+
+std::string LineState::presentedName(const LineLayout& line) const
+{
+    if (line.name.empty())
+    {
+        return "";
+    }
+    auto name = files::read(lineFile(line, renamedName));
+    return name ? *name : std::string(line.name);
+}
+
+void LineState::rename(const LineLayout& line, std::string_view name) const
+{
+    makeLineDirectory(line);
+    files::replace(lineFile(line, renamedName), name);
 }
 
 std::optional<std::string> LineState::holder(const LineLayout& line) const

@@ -13,6 +13,8 @@ namespace sim::gpio
 // call so that a change a test makes shows at the next operation:
 //   gpio/LINE/level   "0\n" or "1\n"; missing: the line's initial level
 //   gpio/LINE/absent  exists: the line has no name, so no lookup finds it
+//   gpio/LINE/name    the name the line is presented with instead of LINE,
+//                     as on a board that names its lines otherwise
 //   gpio/LINE/held    exists: another consumer, named inside, holds the line
 //   gpio/LINE/direction "input\n" or "output\n"; missing: the layout's
 //                     (a line the BMC drives can be made an input: a pin
@@ -38,6 +40,9 @@ class LineState
     void setDirection(const LineLayout& line, Direction direction) const;
     bool absent(const LineLayout& line) const;
     void setAbsent(const LineLayout& line, bool absent) const;
+    // What a lookup finds the line by: its layout's name unless renamed.
+    std::string presentedName(const LineLayout& line) const;
+    void rename(const LineLayout& line, std::string_view name) const;
     // The consumer that holds the line from outside, if any.
     std::optional<std::string> holder(const LineLayout& line) const;
     void hold(const LineLayout& line, std::string_view consumer) const;

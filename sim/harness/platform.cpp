@@ -84,6 +84,10 @@ std::vector<std::string> launcherCommand(const std::string& dir,
     {
         argv.emplace_back("--mailbox-quiet-open");
     }
+    for (const auto& lineName : options.lineNames)
+    {
+        argv.insert(argv.end(), {"--line-name", lineName});
+    }
     if (options.espiQuietOpen)
     {
         argv.emplace_back("--espi-quiet-open");

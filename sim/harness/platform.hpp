@@ -34,6 +34,8 @@ struct PlatformOptions
     std::optional<std::size_t> mailboxSize{}; // --mailbox-size
     bool mailboxQuietOpen = false;            // --mailbox-quiet-open
     bool espiQuietOpen = false;               // --espi-quiet-open
+    // --line-name LINE=NAME, each "LINE=NAME".
+    std::vector<std::string> lineNames{};
 };
 
 // One simulated platform for a test: a velkorn-sim launcher of this build

@@ -37,6 +37,9 @@ the service on it. Stop it with Ctrl-C or SIGTERM.
                            first read waits for the host (by default each
                            open reads the wire's current sample first)
   --policy-dir DIR         D-Bus policy directory included after the default
+  --line-name LINE=NAME    present the simulated line LINE (VW_..., SEL_...)
+                           as NAME, as a board with other line names does;
+                           repeatable
   --demo                   power the host on, show how to reach the
                            platform, then a live view of it (velkorn-simctl
                            view) until Ctrl-C
@@ -58,6 +61,7 @@ enum
     mailboxQuietOpenOption,
     espiQuietOpenOption,
     policyDirOption,
+    lineNameOption,
     demoOption,
 };
 
@@ -72,6 +76,7 @@ const option longOptions[] = {
     {"mailbox-quiet-open", no_argument, nullptr, mailboxQuietOpenOption},
     {"espi-quiet-open", no_argument, nullptr, espiQuietOpenOption},
     {"policy-dir", required_argument, nullptr, policyDirOption},
+    {"line-name", required_argument, nullptr, lineNameOption},
     {"demo", no_argument, nullptr, demoOption},
     {"help", no_argument, nullptr, 'h'},
     {nullptr, 0, nullptr, 0},
@@ -98,6 +103,17 @@ std::vector<std::string> parseServiceWrapper(const std::string& words)
     {
         throw UsageError("--service-wrapper: " + std::string(e.what()));
     }
+}
+
+// LINE=NAME; which lines there are is the launcher's to check.
+std::pair<std::string, std::string> parseLineName(const std::string& text)
+{
+    auto equals = text.find('=');
+    if (equals == std::string::npos || equals == 0 || equals + 1 == text.size())
+    {
+        throw UsageError("--line-name takes LINE=NAME: " + text);
+    }
+    return {text.substr(0, equals), text.substr(equals + 1)};
 }
 
 } // namespace
@@ -141,6 +157,9 @@ LauncherOptions parseLauncherOptions(const std::vector<std::string>& args,
             break;
         case policyDirOption:
             options.policyDir = scan.value();
+            break;
+        case lineNameOption:
+            options.lineNames.push_back(parseLineName(scan.value()));
             break;
         case demoOption:
             options.demo = true;

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace sim
@@ -27,6 +28,9 @@ struct LauncherOptions
     // quiet, the first read waits for the host to drive the wire.
     bool espiQuietOpen = false;
     std::string policyDir;
+    // Simulated lines presented under other names (LINE, NAME), as on a
+    // board that names its lines otherwise.
+    std::vector<std::pair<std::string, std::string>> lineNames;
     bool demo = false;
     bool help = false;
 };

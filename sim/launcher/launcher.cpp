@@ -29,6 +29,9 @@ constexpr std::chrono::seconds startupDeadline(10);
 // The --without name that is not a device file.
 constexpr std::string_view hostStateName = "host-state";
 
+// A line's name as the kernel's line info holds it, its end included.
+constexpr std::size_t gpioNameSize = 32;
+
 constexpr const char* serviceSearchPath =
     "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
 
@@ -52,6 +55,7 @@ Launcher::Launcher(LauncherOptions launchOptions) :
     setUpPlatformFilesystem(journalRoot);
     createDevices();
     control::resetGpioState(stateDir.path());
+    presentLineNames();
     startDeviceBinds();
 
     journald = std::make_unique<Journald>(
@@ -158,6 +162,25 @@ void Launcher::addCommandTargets(control::RegisterMap registerMap)
                           gpio::OperationLog(stateDir.path()));
     commands.espi = espi.get();
     commands.mailbox = mailbox.get();
+}
+
+// Checked here, not by the option parser: the chips know their lines.
+void Launcher::presentLineNames() const
+{
+    const gpio::LineState lines(stateDir.path());
+    for (const auto& [line, name] : options.lineNames)
+    {
+        auto location = gpio::findLine(line);
+        if (!location)
+        {
+            throw std::runtime_error("--line-name: no simulated line " + line);
+        }
+        if (name.size() >= gpioNameSize || name.find('/') != std::string::npos)
+        {
+            throw std::runtime_error("--line-name: not a line name: " + name);
+        }
+        lines.rename(*location->layout, name);
+    }
 }
 
 void Launcher::startDeviceBinds()
@@ -403,6 +426,11 @@ std::string Launcher::status() const
     {
         out += "reg " + attribute->name() + " " +
                escape(attribute->readText()) + "\n";
+    }
+    for (const auto& [line, name] : options.lineNames)
+    {
+        out.append("gpio-name ").append(line).append(" ").append(name);
+        out += '\n';
     }
     return out;
 }

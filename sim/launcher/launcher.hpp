@@ -49,6 +49,7 @@ class Launcher
     RegisterAttribute* registerNamed(std::string_view name) const;
     void createDevices();
     void addCommandTargets(control::RegisterMap registerMap);
+    void presentLineNames() const;
     void startDeviceBinds();
     void watchComponent(const ChildProcess& process, std::string name);
     void onBindsDone(int status);

@@ -253,5 +253,57 @@ TEST_F(RenamedLinesTest, TheOneSelectLineFollowsTheConfiguredDimmWire)
     }
 }
 
+// ---- a board whose lines are named otherwise
+
+// The simulated platform presents the reference board's lines under other
+// names; the host model drives them as before.
+const ConfigFile& otherNames()
+{
+    static const ConfigFile file(
+        R"({"postCompleteLine": "FM_POST_N", "dimmSwitchLine": "FM_DIMM_TO_BMC",
+            "dimmSelectLines": ["FM_I3C_SEL"]})");
+    return file;
+}
+
+const std::vector<std::string> presentedNames = {
+    "VW_FM_BIOS_POST_CMPLT_N=FM_POST_N", "VW_DIMM_I3C_SWITCH=FM_DIMM_TO_BMC",
+    "SEL_CPU0_I3C_DDR_SW=FM_I3C_SEL"};
+
+TEST(OtherLineNamesTest, TheServiceFollowsTheHostThroughTheNamesItIsGiven)
+{
+    ServicePlatform velkorn(
+        {.serviceArguments = {"--config", otherNames().path()},
+         .lineNames = presentedNames});
+    EXPECT_THAT(velkorn.platform.ctl({"status"}),
+                testing::HasSubstr("\ngpio-name SEL_CPU0_I3C_DDR_SW "
+                                   "FM_I3C_SEL\n"));
+    velkorn.platform.ctl({"host", "transition", "On"});
+    const auto state = [&](const std::string& property)
+    {
+        return velkorn.bus.getProperty<bool>(velkorn::service, statePath,
+                                             stateInterface, property);
+    };
+    // The model's boot walk: POST complete, then the DIMM switch raised.
+    velkorn.waitRecord("PostComplete property is set to true", 30s);
+    velkorn.waitRecord("Switch CPU{CPU_ID} dimm I3C to BMC", 30s);
+    EXPECT_TRUE(state("PostComplete"));
+    EXPECT_EQ(velkorn.platform.ctl({"gpio", "get", "SEL_CPU0_I3C_DDR_SW"}),
+              "1\n");
+    EXPECT_EQ(velkorn.platform.ctl({"gpio", "get", "SEL_CPU1_I3C_DDR_SW"}),
+              "0\n");
+    EXPECT_THAT(velkorn.records("Switch CPU{CPU_ID} dimm I3C to BMC"),
+                testing::SizeIs(1));
+}
+
+// Without the wiring file, the reference names are not there to be found.
+TEST(OtherLineNamesTest, TheReferenceNamesAreNotFoundThere)
+{
+    ServicePlatform velkorn({.lineNames = presentedNames});
+    velkorn.platform.ctl({"host", "state", "Running"});
+    velkorn.platform.ctl({"reg", "sio_status", "set", "1"});
+    velkorn.waitRecord("Failed to detect VW_FM_BIOS_POST_CMPLT_N vgpio line");
+    velkorn.waitRecord("Failed to detect VW_DIMM_I3C_SWITCH vgpio line");
+}
+
 } // namespace
 } // namespace test
