@@ -1,6 +1,6 @@
 #pragma once
 
-#include "control/command-catalog.hpp"
+#include "control/command-handler.hpp"
 
 #include <string>
 

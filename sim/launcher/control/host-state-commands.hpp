@@ -1,6 +1,6 @@
 #pragma once
 
-#include "control/command-catalog.hpp"
+#include "control/command-handler.hpp"
 
 // The handlers of "host ...": transitions through the host model, its boot
 // timings, and the host state service's state, presence and faults.

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "control/command-catalog.hpp"
+#include "control/command-handler.hpp"
 
 // The handlers of "journal stop|start|pause|resume": journald absent,
 // back, or not reading.

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "control/command-catalog.hpp"
+#include "control/command-handler.hpp"
 
 // The handlers of "mbox ...": host writes, register dumps, the service's
 // writes and faults.

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "control/command-catalog.hpp"
+#include "control/command-handler.hpp"
 
 // The handlers of "reg NAME ...": the register attributes.
 namespace sim::control::reg

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "control/command-catalog.hpp"
+#include "control/command-handler.hpp"
 
 // The handlers of "status" and "service start|stop|restart". stop and
 // restart answer once the run has ended (SIGTERM, SIGKILL after the
