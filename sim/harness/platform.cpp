@@ -88,6 +88,10 @@ std::vector<std::string> launcherCommand(const std::string& dir,
     {
         argv.insert(argv.end(), {"--line-name", lineName});
     }
+    for (const auto& devicePath : options.devicePaths)
+    {
+        argv.insert(argv.end(), {"--device-path", devicePath});
+    }
     if (options.espiQuietOpen)
     {
         argv.emplace_back("--espi-quiet-open");

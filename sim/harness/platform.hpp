@@ -36,6 +36,8 @@ struct PlatformOptions
     bool espiQuietOpen = false;               // --espi-quiet-open
     // --line-name LINE=NAME, each "LINE=NAME".
     std::vector<std::string> lineNames{};
+    // --device-path NAME=PATH, each "NAME=PATH".
+    std::vector<std::string> devicePaths{};
 };
 
 // One simulated platform for a test: a velkorn-sim launcher of this build

@@ -37,6 +37,9 @@ the service on it. Stop it with Ctrl-C or SIGTERM.
                            first read waits for the host (by default each
                            open reads the wire's current sample first)
   --policy-dir DIR         D-Bus policy directory included after the default
+  --device-path NAME=PATH  put the device file NAME (as for --without) at
+                           PATH, below /dev or /sys/devices/platform;
+                           repeatable
   --line-name LINE=NAME    present the simulated line LINE (VW_..., SEL_...)
                            as NAME, as a board with other line names does;
                            repeatable
@@ -62,6 +65,7 @@ enum
     espiQuietOpenOption,
     policyDirOption,
     lineNameOption,
+    devicePathOption,
     demoOption,
 };
 
@@ -77,6 +81,7 @@ const option longOptions[] = {
     {"espi-quiet-open", no_argument, nullptr, espiQuietOpenOption},
     {"policy-dir", required_argument, nullptr, policyDirOption},
     {"line-name", required_argument, nullptr, lineNameOption},
+    {"device-path", required_argument, nullptr, devicePathOption},
     {"demo", no_argument, nullptr, demoOption},
     {"help", no_argument, nullptr, 'h'},
     {nullptr, 0, nullptr, 0},
@@ -105,13 +110,15 @@ std::vector<std::string> parseServiceWrapper(const std::string& words)
     }
 }
 
-// LINE=NAME; which lines there are is the launcher's to check.
-std::pair<std::string, std::string> parseLineName(const std::string& text)
+// KEY=VALUE, both given; which keys there are is the launcher's to check.
+std::pair<std::string, std::string> parsePair(const std::string& option,
+                                              const std::string& form,
+                                              const std::string& text)
 {
     auto equals = text.find('=');
     if (equals == std::string::npos || equals == 0 || equals + 1 == text.size())
     {
-        throw UsageError("--line-name takes LINE=NAME: " + text);
+        throw UsageError(option + " takes " + form + ": " + text);
     }
     return {text.substr(0, equals), text.substr(equals + 1)};
 }
@@ -159,7 +166,12 @@ LauncherOptions parseLauncherOptions(const std::vector<std::string>& args,
             options.policyDir = scan.value();
             break;
         case lineNameOption:
-            options.lineNames.push_back(parseLineName(scan.value()));
+            options.lineNames.push_back(
+                parsePair("--line-name", "LINE=NAME", scan.value()));
+            break;
+        case devicePathOption:
+            options.devicePaths.push_back(
+                parsePair("--device-path", "NAME=PATH", scan.value()));
             break;
         case demoOption:
             options.demo = true;

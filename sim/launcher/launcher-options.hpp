@@ -31,6 +31,9 @@ struct LauncherOptions
     // Simulated lines presented under other names (LINE, NAME), as on a
     // board that names its lines otherwise.
     std::vector<std::pair<std::string, std::string>> lineNames;
+    // Device files bound elsewhere than the reference board has them
+    // (NAME, PATH).
+    std::vector<std::pair<std::string, std::string>> devicePaths;
     bool demo = false;
     bool help = false;
 };

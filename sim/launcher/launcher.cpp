@@ -38,6 +38,13 @@ constexpr const char* serviceSearchPath =
 constexpr std::array<const char*, 3> sanitizerVariables = {
     "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"};
 
+bool isDeviceFile(std::string_view name)
+{
+    return name == EspiDevice::fileName || name == MailboxDevice::fileName ||
+           std::any_of(lpcRegisterLayouts.begin(), lpcRegisterLayouts.end(),
+                       [&](const auto& layout) { return layout.name == name; });
+}
+
 } // namespace
 
 Launcher::Launcher(LauncherOptions launchOptions) :
@@ -84,6 +91,32 @@ bool Launcher::leftOut(std::string_view name) const
            options.without.end();
 }
 
+// Where the device file `name` is bound: `reference`, unless --device-path
+// puts it elsewhere, below the platform's own /dev or sysfs.
+std::string Launcher::pathOf(std::string_view name,
+                             const std::string& reference) const
+{
+    std::string path = reference;
+    for (const auto& [file, elsewhere] : options.devicePaths)
+    {
+        if (file == name)
+        {
+            path = elsewhere;
+        }
+    }
+    const bool inPlatform =
+        path.starts_with("/dev/") ||
+        path.starts_with(std::string(paths::sysPlatform) + "/");
+    if (!inPlatform || path.find("/../") != std::string::npos ||
+        path.ends_with('/'))
+    {
+        throw std::runtime_error("--device-path: " + path +
+                                 " is not below /dev or " +
+                                 std::string(paths::sysPlatform));
+    }
+    return path;
+}
+
 // Null when left out.
 RegisterAttribute* Launcher::registerNamed(std::string_view name) const
 {
@@ -97,13 +130,16 @@ void Launcher::createDevices()
 {
     for (const auto& name : options.without)
     {
-        if (name != EspiDevice::fileName && name != hostStateName &&
-            name != MailboxDevice::fileName &&
-            std::none_of(lpcRegisterLayouts.begin(), lpcRegisterLayouts.end(),
-                         [&](const auto& layout)
-                         { return layout.name == name; }))
+        if (!isDeviceFile(name) && name != hostStateName)
         {
             throw std::runtime_error("--without: no device file " + name);
+        }
+    }
+    for (const auto& [name, path] : options.devicePaths)
+    {
+        if (!isDeviceFile(name))
+        {
+            throw std::runtime_error("--device-path: no device file " + name);
         }
     }
     control::RegisterMap registerMap;
@@ -115,19 +151,22 @@ void Launcher::createDevices()
             continue;
         }
         auto attribute = std::make_unique<RegisterAttribute>(
-            name, std::string(paths::lpcRegisters) + "/" + name, layout.rule,
-            events);
+            name, pathOf(name, std::string(paths::lpcRegisters) + "/" + name),
+            layout.rule, events);
         registerMap.emplace(name, attribute.get());
         registers.push_back(std::move(attribute));
     }
     if (!leftOut(EspiDevice::fileName))
     {
-        espi = std::make_unique<EspiDevice>(events, !options.espiQuietOpen);
+        espi = std::make_unique<EspiDevice>(
+            events, !options.espiQuietOpen,
+            pathOf(EspiDevice::fileName, std::string(paths::espiDevice)));
     }
     if (!leftOut(MailboxDevice::fileName))
     {
         mailbox = std::make_unique<MailboxDevice>(
-            options.mailboxSize, !options.mailboxQuietOpen, events);
+            options.mailboxSize, !options.mailboxQuietOpen, events,
+            pathOf(MailboxDevice::fileName, std::string(paths::mailboxDevice)));
     }
     addCommandTargets(std::move(registerMap));
 
@@ -147,6 +186,8 @@ void Launcher::createDevices()
     }
     for (const auto* file : files)
     {
+        mounts::makeDirectories(
+            std::filesystem::path(file->productionPath()).parent_path());
         mounts::createEmptyFile(file->productionPath());
     }
     mounts::makeDirectories(std::string(paths::fuseMount));
@@ -426,6 +467,11 @@ std::string Launcher::status() const
     {
         out += "reg " + attribute->name() + " " +
                escape(attribute->readText()) + "\n";
+    }
+    for (const auto& [name, path] : options.devicePaths)
+    {
+        out.append("device-path ").append(name).append(" ").append(path);
+        out += '\n';
     }
     for (const auto& [line, name] : options.lineNames)
     {

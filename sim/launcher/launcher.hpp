@@ -46,6 +46,8 @@ class Launcher
 
   private:
     bool leftOut(std::string_view name) const;
+    std::string pathOf(std::string_view name,
+                       const std::string& reference) const;
     RegisterAttribute* registerNamed(std::string_view name) const;
     void createDevices();
     void addCommandTargets(control::RegisterMap registerMap);

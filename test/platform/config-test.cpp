@@ -84,10 +84,9 @@ TEST_P(RefusedConfigTest, EndsTheServiceBeforeItTouchesAnything)
 
     const std::string refusal = file + ": " + GetParam().reason;
     EXPECT_EQ(serviceStderr(velkorn.platform), refusal + "\n");
-    auto records = velkorn.platform.journal();
-    ASSERT_EQ(records.size(), 1U);
-    EXPECT_EQ(records[0].fields["MESSAGE"], refusal);
-    EXPECT_EQ(records[0].fields["PRIORITY"], "3");
+    // journald may store the record after the service has ended.
+    EXPECT_EQ(velkorn.waitRecord(refusal).fields["PRIORITY"], "3");
+    EXPECT_EQ(velkorn.platform.journal().size(), 1U);
     for (const auto& event : velkorn.platform.events())
     {
         EXPECT_FALSE(
@@ -303,6 +302,37 @@ TEST(OtherLineNamesTest, TheReferenceNamesAreNotFoundThere)
     velkorn.platform.ctl({"reg", "sio_status", "set", "1"});
     velkorn.waitRecord("Failed to detect VW_FM_BIOS_POST_CMPLT_N vgpio line");
     velkorn.waitRecord("Failed to detect VW_DIMM_I3C_SWITCH vgpio line");
+}
+
+// ---- a board whose nodes and registers are elsewhere
+
+TEST(OtherDevicePathsTest, EveryPartRunsOnTheNodesItIsGiven)
+{
+    ConfigFile config(R"({
+        "espiDevice": "/dev/espi-reset0",
+        "mailboxDevice": "/dev/lpc-mbox0",
+        "sioStatusFile": "/sys/devices/platform/lpc-regs/sio_status",
+        "handshakeFile": "/sys/devices/platform/lpc-regs/bios_handshake"})");
+    ServicePlatform velkorn(
+        {.serviceArguments = {"--config", config.path()},
+         .devicePaths = {"espi-pltrstn=/dev/espi-reset0",
+                         "aspeed-mbox=/dev/lpc-mbox0",
+                         "sio_status=/sys/devices/platform/lpc-regs/sio_status",
+                         "sio29_status=/sys/devices/platform/lpc-regs/"
+                         "bios_handshake"}});
+    size_t sent = velkorn.platform.waitEvent(
+        [](std::string_view e) { return e.starts_with("service-status "); },
+        10s);
+    EXPECT_EQ(velkorn.platform.events()[sent],
+              "service-status " +
+                  sim::escape("running with platform state, mailbox, "
+                              "handshake"));
+    EXPECT_THAT(velkorn.platform.ctl({"status"}),
+                testing::HasSubstr("\ndevice-path espi-pltrstn "
+                                   "/dev/espi-reset0\n"));
+    // The handshake's start-up write reached the register at its path.
+    EXPECT_THAT(velkorn.registerWrites("sio29_status"),
+                testing::ElementsAre("10"));
 }
 
 } // namespace

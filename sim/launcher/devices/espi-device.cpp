@@ -19,8 +19,9 @@ constexpr char undriven = 'U';
 
 } // namespace
 
-EspiDevice::EspiDevice(EventLog& eventLog, bool sampleOnOpen) :
-    DeviceFile(std::string(fileName), std::string(paths::espiDevice)),
+EspiDevice::EspiDevice(EventLog& eventLog, bool sampleOnOpen,
+                       std::string path) :
+    DeviceFile(std::string(fileName), std::move(path)),
     events(eventLog), sampleAtOpen(sampleOnOpen), wire(undriven)
 {
 }

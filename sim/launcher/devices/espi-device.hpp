@@ -2,6 +2,7 @@
 
 #include "devices/device-file.hpp"
 #include "platform/event-log.hpp"
+#include "platform/platform-paths.hpp"
 
 #include <map>
 #include <string>
@@ -34,7 +35,9 @@ class EspiDevice : public DeviceFile
 
     // With `sampleAtOpen` off, an open starts with nothing pending: the
     // first read waits for the host to drive the wire.
-    explicit EspiDevice(EventLog& events, bool sampleAtOpen = true);
+    // Bound onto `path`: /dev/espi-pltrstn unless the board has it elsewhere.
+    explicit EspiDevice(EventLog& events, bool sampleAtOpen = true,
+                        std::string path = std::string(paths::espiDevice));
 
     void describe(struct stat& attributes) const override;
     int open(OpenFileId openFile, int flags) override;

@@ -44,8 +44,8 @@ std::string_view refusalName(int error)
 } // namespace
 
 MailboxDevice::MailboxDevice(std::size_t registerCount, bool loadOnOpen,
-                             EventLog& eventLog) :
-    DeviceFile(std::string(fileName), std::string(paths::mailboxDevice)),
+                             EventLog& eventLog, std::string path) :
+    DeviceFile(std::string(fileName), std::move(path)),
     events(eventLog), state(registerCount), loadAtOpen(loadOnOpen)
 {
 }

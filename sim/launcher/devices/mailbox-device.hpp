@@ -3,6 +3,7 @@
 #include "devices/device-file.hpp"
 #include "devices/mailbox-registers.hpp"
 #include "platform/event-log.hpp"
+#include "platform/platform-paths.hpp"
 
 #include <cstddef>
 #include <span>
@@ -35,7 +36,9 @@ class MailboxDevice : public DeviceFile
     // read finds them at once. Without it an open leaves the queue as the
     // host's interrupts made it, and the first snapshot may wait for the
     // host.
-    MailboxDevice(std::size_t registerCount, bool loadAtOpen, EventLog& events);
+    // Bound onto `path`: /dev/aspeed-mbox unless the board has it elsewhere.
+    MailboxDevice(std::size_t registerCount, bool loadAtOpen, EventLog& events,
+                  std::string path = std::string(paths::mailboxDevice));
 
     void describe(struct stat& attributes) const override;
     int open(OpenFileId openFile, int flags) override;
