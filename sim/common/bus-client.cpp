@@ -19,16 +19,15 @@ std::string textOrEmpty(const char* text)
     return text != nullptr ? text : "";
 }
 
-sd_bus* connect(const std::string& address)
+BusPtr connect(const std::string& address)
 {
-    sd_bus* bus = nullptr;
-    checkResult(sd_bus_new(&bus), "sd_bus_new");
-    std::unique_ptr<sd_bus, decltype(&sd_bus_flush_close_unref)> owned(
-        bus, &sd_bus_flush_close_unref);
-    checkResult(sd_bus_set_address(bus, address.c_str()), "sd_bus_set_address");
-    checkResult(sd_bus_set_bus_client(bus, 1), "sd_bus_set_bus_client");
-    checkResult(sd_bus_start(bus), "connect to " + address);
-    return owned.release();
+    sd_bus* raw = nullptr;
+    checkResult(sd_bus_new(&raw), "sd_bus_new");
+    BusPtr bus(raw);
+    checkResult(sd_bus_set_address(raw, address.c_str()), "sd_bus_set_address");
+    checkResult(sd_bus_set_bus_client(raw, 1), "sd_bus_set_bus_client");
+    checkResult(sd_bus_start(raw), "connect to " + address);
+    return bus;
 }
 
 } // namespace

@@ -30,6 +30,25 @@ struct SlotUnref
 };
 using SlotPtr = std::unique_ptr<sd_bus_slot, SlotUnref>;
 
+// Flushed first: what was queued for the bus still leaves.
+struct BusClose
+{
+    void operator()(sd_bus* bus) const
+    {
+        sd_bus_flush_close_unref(bus);
+    }
+};
+using BusPtr = std::unique_ptr<sd_bus, BusClose>;
+
+struct EventUnref
+{
+    void operator()(sd_event* event) const
+    {
+        sd_event_unref(event);
+    }
+};
+using EventPtr = std::unique_ptr<sd_event, EventUnref>;
+
 // Disabled first: a source's callback never runs once its owner is gone.
 struct EventSourceUnref
 {

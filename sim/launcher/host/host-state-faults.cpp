@@ -1,6 +1,5 @@
 #include "host/host-state-faults.hpp"
 
-#include "bus-handles.hpp"
 #include "escape.hpp"
 #include "host/host-state-value.hpp"
 #include "system-error.hpp"
@@ -120,7 +119,7 @@ int StateQueryFaults::answer(sd_bus_message* call, bool all,
     }
     if (getsHeld && !all)
     {
-        heldGets.emplace_back(sd_bus_message_ref(call), sd_bus_message_unref);
+        heldGets.push_back(MessagePtr(sd_bus_message_ref(call)));
         events.add("host-get-held");
         return 1;
     }
