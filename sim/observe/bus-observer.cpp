@@ -1,7 +1,7 @@
 #include "bus-observer.hpp"
 
-#include "bus-message.hpp"
 #include "bus-names.hpp"
+#include "bus-values.hpp"
 #include "system-error.hpp"
 
 #include <iostream>
@@ -111,7 +111,7 @@ void BusObserver::addMatch(const std::string& rule, Handler handler)
     checkResult(r, "add match " + rule);
 }
 
-void BusObserver::callAsync(Slot& slot, const char* destination,
+void BusObserver::callAsync(SlotPtr& slot, const char* destination,
                             const char* path, const char* interface,
                             const char* member, Handler handler,
                             const char* types, const char* first,
@@ -139,6 +139,46 @@ void BusObserver::loadHostState()
               names::hostInterface, names::hostProperty);
 }
 
+int BusObserver::takeObjects(sd_bus_message* reply)
+{
+    auto sender = senderOf(reply);
+    if (sd_bus_message_is_method_error(reply, nullptr))
+    {
+        // The daemon answers for a name that nobody owns.
+        setOwner(sender.starts_with(':') ? sender : "");
+        return 0;
+    }
+    setOwner(sender);
+    message::Objects objects;
+    int r = bus_values::read(reply, objects);
+    if (r >= 0)
+    {
+        for (const auto& [path, interfaces] : objects)
+        {
+            setInterfaces(objectName(path.str), interfaces);
+        }
+    }
+    return r;
+}
+
+int BusObserver::takeHostState(sd_bus_message* reply)
+{
+    if (sd_bus_message_is_method_error(reply, nullptr))
+    {
+        setHostState("");
+        return 0;
+    }
+    message::WireValue value;
+    int r = bus_values::read(reply, value);
+    if (r >= 0)
+    {
+        auto state = message::busValue(value);
+        const auto* text = std::get_if<std::string>(&state);
+        setHostState(text ? *text : "<not a string>");
+    }
+    return r;
+}
+
 void BusObserver::setOwner(std::string newOwner)
 {
     if (newOwner != owner)
@@ -146,6 +186,26 @@ void BusObserver::setOwner(std::string newOwner)
         owner = newOwner;
         properties.clear();
         sink(ServiceOwner{std::move(newOwner)});
+    }
+}
+
+void BusObserver::setInterfaces(const std::string& object,
+                                const message::Interfaces& interfaces)
+{
+    for (const auto& [interface, properties] : interfaces)
+    {
+        setProperties(object, interface, properties);
+    }
+}
+
+void BusObserver::setProperties(const std::string& object,
+                                const std::string& interface,
+                                const message::Properties& changed)
+{
+    for (const auto& [property, value] : changed)
+    {
+        setProperty(PropertyChange{object, interface, property,
+                                   message::busValue(value)});
     }
 }
 
@@ -194,66 +254,29 @@ void BusObserver::syncedIfLoaded()
 int BusObserver::onObjects(sd_bus_message* reply, void* self, sd_bus_error*)
 {
     auto& bus = observer(self);
-    int result = guarded(
+    return guarded(
         [&]
         {
-            auto sender = senderOf(reply);
-            if (sd_bus_message_is_method_error(reply, nullptr))
-            {
-                // The daemon answers for a name that nobody owns.
-                bus.setOwner(sender.starts_with(':') ? sender : "");
-                return;
-            }
-            bus.setOwner(sender);
-            checkResult(sd_bus_message_enter_container(reply, SD_BUS_TYPE_ARRAY,
-                                                       "{oa{sa{sv}}}"),
-                        "enter the objects");
-            while (true)
-            {
-                int r = sd_bus_message_enter_container(
-                    reply, SD_BUS_TYPE_DICT_ENTRY, "oa{sa{sv}}");
-                checkResult(r, "enter an object");
-                if (r == 0)
-                {
-                    break;
-                }
-                auto object = objectName(message::readObjectPath(reply));
-                for (auto& [interface, properties] :
-                     message::readInterfaces(reply))
-                {
-                    for (auto& [property, value] : properties)
-                    {
-                        bus.setProperty(PropertyChange{
-                            object, interface, property, std::move(value)});
-                    }
-                }
-                checkResult(sd_bus_message_exit_container(reply),
-                            "leave an object");
-            }
+            int r = bus.takeObjects(reply);
+            // Answered, readable or not: the first load is over.
+            bus.objectsLoaded = true;
+            bus.syncedIfLoaded();
+            checkResult(r, "read GetManagedObjects");
         });
-    bus.objectsLoaded = true;
-    bus.syncedIfLoaded();
-    return result;
 }
 
 int BusObserver::onHostState(sd_bus_message* reply, void* self, sd_bus_error*)
 {
     auto& bus = observer(self);
-    int result = guarded(
+    return guarded(
         [&]
         {
-            if (sd_bus_message_is_method_error(reply, nullptr))
-            {
-                bus.setHostState("");
-                return;
-            }
-            auto value = message::readVariant(reply);
-            const auto* text = std::get_if<std::string>(&value);
-            bus.setHostState(text ? *text : "<not a string>");
+            int r = bus.takeHostState(reply);
+            // Answered, readable or not: the first load is over.
+            bus.hostLoaded = true;
+            bus.syncedIfLoaded();
+            checkResult(r, "read the host state");
         });
-    bus.hostLoaded = true;
-    bus.syncedIfLoaded();
-    return result;
 }
 
 int BusObserver::onOwnerChanged(sd_bus_message* signal, void* self,
@@ -263,9 +286,11 @@ int BusObserver::onOwnerChanged(sd_bus_message* signal, void* self,
     return guarded(
         [&]
         {
-            auto name = message::readString(signal);
-            message::readString(signal); // the old owner
-            auto newOwner = message::readString(signal);
+            std::string name;
+            std::string oldOwner;
+            std::string newOwner;
+            checkResult(bus_values::read(signal, name, oldOwner, newOwner),
+                        "read NameOwnerChanged");
             if (name == names::service)
             {
                 if (newOwner.empty())
@@ -303,16 +328,11 @@ int BusObserver::onInterfacesAdded(sd_bus_message* signal, void* self,
     return guarded(
         [&]
         {
-            auto object = objectName(message::readObjectPath(signal));
-            for (auto& [interface, properties] :
-                 message::readInterfaces(signal))
-            {
-                for (auto& [property, value] : properties)
-                {
-                    bus.setProperty(PropertyChange{object, interface, property,
-                                                   std::move(value)});
-                }
-            }
+            ObjectPath path;
+            message::Interfaces interfaces;
+            checkResult(bus_values::read(signal, path, interfaces),
+                        "read InterfacesAdded");
+            bus.setInterfaces(objectName(path.str), interfaces);
         });
 }
 
@@ -323,8 +343,12 @@ int BusObserver::onInterfacesRemoved(sd_bus_message* signal, void* self,
     return guarded(
         [&]
         {
-            auto object = objectName(message::readObjectPath(signal));
-            for (auto& interface : message::readStrings(signal))
+            ObjectPath path;
+            std::vector<std::string> interfaces;
+            checkResult(bus_values::read(signal, path, interfaces),
+                        "read InterfacesRemoved");
+            auto object = objectName(path.str);
+            for (auto& interface : interfaces)
             {
                 if (!interface.starts_with(standardInterfacePrefix))
                 {
@@ -342,13 +366,12 @@ int BusObserver::onPropertiesChanged(sd_bus_message* signal, void* self,
     return guarded(
         [&]
         {
-            auto object = objectName(sd_bus_message_get_path(signal));
-            auto interface = message::readString(signal);
-            for (auto& [property, value] : message::readProperties(signal))
-            {
-                bus.setProperty(PropertyChange{object, interface, property,
-                                               std::move(value)});
-            }
+            std::string interface;
+            message::Properties changed;
+            checkResult(bus_values::read(signal, interface, changed),
+                        "read PropertiesChanged");
+            bus.setProperties(objectName(sd_bus_message_get_path(signal)),
+                              interface, changed);
         });
 }
 
@@ -359,10 +382,15 @@ int BusObserver::onHostChanged(sd_bus_message* signal, void* self,
     return guarded(
         [&]
         {
-            message::readString(signal); // the interface, selected by arg0
-            for (auto& [property, value] : message::readProperties(signal))
+            // The interface, selected by arg0.
+            std::string interface;
+            message::Properties changed;
+            checkResult(bus_values::read(signal, interface, changed),
+                        "read PropertiesChanged");
+            for (const auto& [property, value] : changed)
             {
-                const auto* text = std::get_if<std::string>(&value);
+                auto state = message::busValue(value);
+                const auto* text = std::get_if<std::string>(&state);
                 if (property == names::hostProperty && text)
                 {
                     bus.setHostState(*text);
