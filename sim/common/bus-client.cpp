@@ -162,19 +162,15 @@ void BusClient::watch(const std::string& rule)
     matches.emplace_back(slot);
 }
 
-int BusClient::onSignal(sd_bus_message* m, void* userdata,
-                        sd_bus_error* /*error*/)
+int BusClient::onSignal(sd_bus_message* m, void* userdata, sd_bus_error* error)
 {
-    // Nothing may throw through sd-bus.
-    try
-    {
-        static_cast<BusClient*>(userdata)->received.emplace_back(m);
-    }
-    catch (const std::bad_alloc&)
-    {
-        return -ENOMEM;
-    }
-    return 0;
+    auto* self = static_cast<BusClient*>(userdata);
+    return guarded(error,
+                   [self, m]
+                   {
+                       self->received.emplace_back(m);
+                       return 0;
+                   });
 }
 
 bool BusClient::waitUntil(const std::function<bool()>& done,

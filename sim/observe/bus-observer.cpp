@@ -58,19 +58,17 @@ std::string senderOf(sd_bus_message* message)
     return sender ? sender : "";
 }
 
-// A malformed message costs only itself; the observer goes on.
-template <typename Body> int guarded(Body body)
+// A message the observer cannot take costs only itself: it goes on, with
+// a note on stderr (sd-bus logs a failed callback at debug level only).
+template <typename Body> int ignoringFailure(sd_bus_error* error, Body&& body)
 {
-    try
+    int r = guarded(error, std::forward<Body>(body));
+    if (sd_bus_error_is_set(error))
     {
-        body();
-    }
-    catch (const std::exception& e)
-    {
-        std::cerr << "velkorn-simctl: ignored a bus message: " << e.what()
+        std::cerr << "velkorn-simctl: ignored a bus message: " << error->message
                   << '\n';
     }
-    return 0;
+    return r;
 }
 
 } // namespace
@@ -251,39 +249,46 @@ void BusObserver::syncedIfLoaded()
     }
 }
 
-int BusObserver::onObjects(sd_bus_message* reply, void* self, sd_bus_error*)
+int BusObserver::onObjects(sd_bus_message* reply, void* self,
+                           sd_bus_error* error)
 {
     auto& bus = observer(self);
-    return guarded(
-        [&]
-        {
-            int r = bus.takeObjects(reply);
-            // Answered, readable or not: the first load is over.
-            bus.objectsLoaded = true;
-            bus.syncedIfLoaded();
-            checkResult(r, "read GetManagedObjects");
-        });
+    return ignoringFailure(error,
+                           [&]
+                           {
+                               int r = bus.takeObjects(reply);
+                               // Answered, readable or not: the first load is
+                               // over.
+                               bus.objectsLoaded = true;
+                               bus.syncedIfLoaded();
+                               checkResult(r, "read GetManagedObjects");
+                               return 0;
+                           });
 }
 
-int BusObserver::onHostState(sd_bus_message* reply, void* self, sd_bus_error*)
+int BusObserver::onHostState(sd_bus_message* reply, void* self,
+                             sd_bus_error* error)
 {
     auto& bus = observer(self);
-    return guarded(
-        [&]
-        {
-            int r = bus.takeHostState(reply);
-            // Answered, readable or not: the first load is over.
-            bus.hostLoaded = true;
-            bus.syncedIfLoaded();
-            checkResult(r, "read the host state");
-        });
+    return ignoringFailure(error,
+                           [&]
+                           {
+                               int r = bus.takeHostState(reply);
+                               // Answered, readable or not: the first load is
+                               // over.
+                               bus.hostLoaded = true;
+                               bus.syncedIfLoaded();
+                               checkResult(r, "read the host state");
+                               return 0;
+                           });
 }
 
 int BusObserver::onOwnerChanged(sd_bus_message* signal, void* self,
-                                sd_bus_error*)
+                                sd_bus_error* error)
 {
     auto& bus = observer(self);
-    return guarded(
+    return ignoringFailure(
+        error,
         [&]
         {
             std::string name;
@@ -318,14 +323,16 @@ int BusObserver::onOwnerChanged(sd_bus_message* signal, void* self,
                     bus.loadHostState();
                 }
             }
+            return 0;
         });
 }
 
 int BusObserver::onInterfacesAdded(sd_bus_message* signal, void* self,
-                                   sd_bus_error*)
+                                   sd_bus_error* error)
 {
     auto& bus = observer(self);
-    return guarded(
+    return ignoringFailure(
+        error,
         [&]
         {
             ObjectPath path;
@@ -333,14 +340,16 @@ int BusObserver::onInterfacesAdded(sd_bus_message* signal, void* self,
             checkResult(bus_values::read(signal, path, interfaces),
                         "read InterfacesAdded");
             bus.setInterfaces(objectName(path.str), interfaces);
+            return 0;
         });
 }
 
 int BusObserver::onInterfacesRemoved(sd_bus_message* signal, void* self,
-                                     sd_bus_error*)
+                                     sd_bus_error* error)
 {
     auto& bus = observer(self);
-    return guarded(
+    return ignoringFailure(
+        error,
         [&]
         {
             ObjectPath path;
@@ -356,14 +365,16 @@ int BusObserver::onInterfacesRemoved(sd_bus_message* signal, void* self,
                         InterfaceRemoved{object, std::move(interface)});
                 }
             }
+            return 0;
         });
 }
 
 int BusObserver::onPropertiesChanged(sd_bus_message* signal, void* self,
-                                     sd_bus_error*)
+                                     sd_bus_error* error)
 {
     auto& bus = observer(self);
-    return guarded(
+    return ignoringFailure(
+        error,
         [&]
         {
             std::string interface;
@@ -372,14 +383,16 @@ int BusObserver::onPropertiesChanged(sd_bus_message* signal, void* self,
                         "read PropertiesChanged");
             bus.setProperties(objectName(sd_bus_message_get_path(signal)),
                               interface, changed);
+            return 0;
         });
 }
 
 int BusObserver::onHostChanged(sd_bus_message* signal, void* self,
-                               sd_bus_error*)
+                               sd_bus_error* error)
 {
     auto& bus = observer(self);
-    return guarded(
+    return ignoringFailure(
+        error,
         [&]
         {
             // The interface, selected by arg0.
@@ -396,6 +409,7 @@ int BusObserver::onHostChanged(sd_bus_message* signal, void* self,
                     bus.setHostState(*text);
                 }
             }
+            return 0;
         });
 }
 

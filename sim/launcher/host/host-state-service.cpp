@@ -91,20 +91,6 @@ bool asksForState(sd_bus_message* call, bool get)
            (!get || std::strcmp(property, host_state::currentState) == 0);
 }
 
-// Nothing may throw through sd-bus's C frames: a failing handler answers
-// the call with an error instead.
-template <typename Body> int guarded(sd_bus_error* error, Body&& body) noexcept
-{
-    try
-    {
-        return body();
-    }
-    catch (const std::exception& e)
-    {
-        return sd_bus_error_set(error, SD_BUS_ERROR_FAILED, e.what());
-    }
-}
-
 } // namespace
 
 HostStateService::HostStateService(EventLoop& loop, EventLog& eventLog,
