@@ -109,29 +109,24 @@ std::string BusClient::introspect(const std::string& service,
 std::map<std::string, std::vector<std::string>>
 BusClient::managedObjects(const std::string& service, const std::string& path)
 {
+    // The properties are skipped: only the interfaces' names are wanted.
+    using Properties = std::vector<
+        std::pair<std::string, std::variant<bus_values::OtherContents>>>;
+    using Interfaces = std::vector<std::pair<std::string, Properties>>;
     MessagePtr reply =
         call(newCall(service, path, "org.freedesktop.DBus.ObjectManager",
                      "GetManagedObjects"));
-    sd_bus_message* m = reply.get();
+    std::vector<std::pair<ObjectPath, Interfaces>> listed;
+    checkResult(bus_values::read(reply.get(), listed),
+                "read GetManagedObjects");
     std::map<std::string, std::vector<std::string>> objects;
-    int r = sd_bus_message_enter_container(m, 'a', "{oa{sa{sv}}}");
-    while (r > 0 &&
-           (r = sd_bus_message_enter_container(m, 'e', "oa{sa{sv}}")) > 0)
+    for (const auto& [object, interfaces] : listed)
     {
-        const char* object = nullptr;
-        sd_bus_message_read_basic(m, 'o', &object);
-        auto& interfaces = objects[object];
-        sd_bus_message_enter_container(m, 'a', "{sa{sv}}");
-        while (sd_bus_message_enter_container(m, 'e', "sa{sv}") > 0)
+        auto& names = objects[object.str];
+        for (const auto& [name, properties] : interfaces)
         {
-            const char* name = nullptr;
-            sd_bus_message_read_basic(m, 's', &name);
-            interfaces.emplace_back(name);
-            sd_bus_message_skip(m, "a{sv}");
-            sd_bus_message_exit_container(m);
+            names.push_back(name);
         }
-        sd_bus_message_exit_container(m);
-        sd_bus_message_exit_container(m);
     }
     return objects;
 }
@@ -141,9 +136,8 @@ std::string BusClient::nameOwner(const std::string& name)
     auto reply =
         call("org.freedesktop.DBus", "/org/freedesktop/DBus",
              "org.freedesktop.DBus", "GetNameOwner", "s", name.c_str());
-    const char* owner = nullptr;
-    checkResult(sd_bus_message_read(reply.get(), "s", &owner),
-                "read GetNameOwner");
+    std::string owner;
+    checkResult(bus_values::read(reply.get(), owner), "read GetNameOwner");
     return owner;
 }
 
