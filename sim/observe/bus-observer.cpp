@@ -240,13 +240,16 @@ void BusObserver::setHostState(std::string state)
     }
 }
 
-void BusObserver::syncedIfLoaded()
+int BusObserver::endLoad(bool& loaded, int taken, const char* what)
 {
+    loaded = true;
     if (objectsLoaded && hostLoaded && !synced)
     {
         synced = true;
         sink(Synced{});
     }
+    checkResult(taken, what);
+    return 0;
 }
 
 int BusObserver::onObjects(sd_bus_message* reply, void* self,
@@ -256,13 +259,9 @@ int BusObserver::onObjects(sd_bus_message* reply, void* self,
     return ignoringFailure(error,
                            [&]
                            {
-                               int r = bus.takeObjects(reply);
-                               // Answered, readable or not: the first load is
-                               // over.
-                               bus.objectsLoaded = true;
-                               bus.syncedIfLoaded();
-                               checkResult(r, "read GetManagedObjects");
-                               return 0;
+                               return bus.endLoad(bus.objectsLoaded,
+                                                  bus.takeObjects(reply),
+                                                  "read GetManagedObjects");
                            });
 }
 
@@ -273,13 +272,9 @@ int BusObserver::onHostState(sd_bus_message* reply, void* self,
     return ignoringFailure(error,
                            [&]
                            {
-                               int r = bus.takeHostState(reply);
-                               // Answered, readable or not: the first load is
-                               // over.
-                               bus.hostLoaded = true;
-                               bus.syncedIfLoaded();
-                               checkResult(r, "read the host state");
-                               return 0;
+                               return bus.endLoad(bus.hostLoaded,
+                                                  bus.takeHostState(reply),
+                                                  "read the host state");
                            });
 }
 

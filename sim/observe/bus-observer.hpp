@@ -62,7 +62,10 @@ class BusObserver
     void setProperty(PropertyChange change);
     void removeInterface(InterfaceRemoved removed);
     void setHostState(std::string state);
-    void syncedIfLoaded();
+    // Ends a load, its answer taken with the result `taken`: readable or
+    // not, the load is over, and Synced follows once both first loads are.
+    // Then throws, with `what`, if the answer could not be read.
+    int endLoad(bool& loaded, int taken, const char* what);
 
     static int onObjects(sd_bus_message* reply, void* self, sd_bus_error*);
     static int onHostState(sd_bus_message* reply, void* self, sd_bus_error*);
