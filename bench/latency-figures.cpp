@@ -32,16 +32,14 @@ class PendingSet
         bus(bus)
     {
         auto call = newSetByteCall(bus.get(), destination, mailboxValue, value);
-        int r = sd_bus_call_async(bus.get(), &slot, call.get(),
+        sd_bus_slot* raw = nullptr;
+        int r = sd_bus_call_async(bus.get(), &raw, call.get(),
                                   &PendingSet::onReply, this, 0);
         if (r < 0)
         {
             throw std::system_error(-r, std::generic_category(), "send Set");
         }
-    }
-    ~PendingSet()
-    {
-        sd_bus_slot_unref(slot);
+        slot.reset(raw);
     }
     PendingSet(const PendingSet&) = delete;
     PendingSet& operator=(const PendingSet&) = delete;
@@ -72,7 +70,7 @@ class PendingSet
     }
 
     sim::BusClient& bus;
-    sd_bus_slot* slot = nullptr;
+    sim::SlotPtr slot;
     bool replied = false;
     std::string error;
 };

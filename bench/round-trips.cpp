@@ -1,11 +1,12 @@
 #include "round-trips.hpp"
 
+#include "bus-handles.hpp"
 #include "bus-pump.hpp"
 
 #include <stdexcept>
 #include <string>
 #include <system_error>
-#include <unordered_set>
+#include <unordered_map>
 
 namespace bench
 {
@@ -23,13 +24,6 @@ class CallStream
         bus(bus), makeCall(makeCall)
     {
     }
-    ~CallStream()
-    {
-        for (sd_bus_slot* slot : pending)
-        {
-            sd_bus_slot_unref(slot);
-        }
-    }
     CallStream(const CallStream&) = delete;
     CallStream& operator=(const CallStream&) = delete;
 
@@ -43,7 +37,7 @@ class CallStream
         {
             throw std::system_error(-r, std::generic_category(), "send call");
         }
-        pending.insert(slot);
+        pending.emplace(slot, sim::SlotPtr(slot));
     }
 
     void close()
@@ -68,9 +62,8 @@ class CallStream
                        sd_bus_error* /*unused*/)
     {
         auto* self = static_cast<CallStream*>(userdata);
-        sd_bus_slot* slot = sd_bus_get_current_slot(self->bus);
-        self->pending.erase(slot);
-        sd_bus_slot_unref(slot);
+        // sd-bus keeps the slot alive until its callback returns.
+        self->pending.erase(sd_bus_get_current_slot(self->bus));
         if (sd_bus_message_is_method_error(reply, nullptr) != 0)
         {
             const sd_bus_error* error = sd_bus_message_get_error(reply);
@@ -96,7 +89,8 @@ class CallStream
 
     sd_bus* bus;
     const CallFactory& makeCall;
-    std::unordered_set<sd_bus_slot*> pending;
+    // Each call's slot, found by the one sd-bus names in its reply.
+    std::unordered_map<sd_bus_slot*, sim::SlotPtr> pending;
     uint64_t sequence = 0;
     uint64_t replies = 0;
     bool open = true;

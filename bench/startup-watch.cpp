@@ -32,24 +32,11 @@ StartupWatch::StartupWatch(sim::BusClient& bus, std::string name,
         int r = sd_bus_add_match(bus.get(), &slot, rule.c_str(), handler, this);
         if (r < 0)
         {
-            for (sd_bus_slot* added : matches)
-            {
-                sd_bus_slot_unref(added);
-            }
             throw std::system_error(-r, std::generic_category(),
                                     "add match " + rule);
         }
-        matches.push_back(slot);
+        matches.emplace_back(slot);
     }
-}
-
-StartupWatch::~StartupWatch()
-{
-    for (sd_bus_slot* slot : matches)
-    {
-        sd_bus_slot_unref(slot);
-    }
-    matches.clear();
 }
 
 void StartupWatch::wait(Clock::time_point deadline)

@@ -4,6 +4,7 @@
 // owner, and when that owner announces each awaited object path with
 // InterfacesAdded.
 
+#include "bus-handles.hpp"
 #include "bus-pump.hpp"
 
 #include <systemd/sd-bus.h>
@@ -29,7 +30,6 @@ class StartupWatch
     // Subscribes at once; create it before the server starts.
     StartupWatch(sim::BusClient& bus, std::string name,
                  const std::vector<std::string>& paths);
-    ~StartupWatch();
     StartupWatch(const StartupWatch&) = delete;
     StartupWatch& operator=(const StartupWatch&) = delete;
 
@@ -53,7 +53,7 @@ class StartupWatch
     std::string owner;
     std::optional<Clock::time_point> ownedAt;
     std::map<std::string, std::optional<Clock::time_point>> announcedAt;
-    std::vector<sd_bus_slot*> matches;
+    std::vector<sim::SlotPtr> matches;
 };
 
 } // namespace bench

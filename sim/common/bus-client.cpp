@@ -19,16 +19,15 @@ std::string textOrEmpty(const char* text)
     return text != nullptr ? text : "";
 }
 
-sd_bus* connect(const std::string& address)
+BusPtr connect(const std::string& address)
 {
-    sd_bus* bus = nullptr;
-    checkResult(sd_bus_new(&bus), "sd_bus_new");
-    std::unique_ptr<sd_bus, decltype(&sd_bus_flush_close_unref)> owned(
-        bus, &sd_bus_flush_close_unref);
-    checkResult(sd_bus_set_address(bus, address.c_str()), "sd_bus_set_address");
-    checkResult(sd_bus_set_bus_client(bus, 1), "sd_bus_set_bus_client");
-    checkResult(sd_bus_start(bus), "connect to " + address);
-    return owned.release();
+    sd_bus* raw = nullptr;
+    checkResult(sd_bus_new(&raw), "sd_bus_new");
+    BusPtr bus(raw);
+    checkResult(sd_bus_set_address(raw, address.c_str()), "sd_bus_set_address");
+    checkResult(sd_bus_set_bus_client(raw, 1), "sd_bus_set_bus_client");
+    checkResult(sd_bus_start(raw), "connect to " + address);
+    return bus;
 }
 
 } // namespace
@@ -110,29 +109,24 @@ std::string BusClient::introspect(const std::string& service,
 std::map<std::string, std::vector<std::string>>
 BusClient::managedObjects(const std::string& service, const std::string& path)
 {
+    // The properties are skipped: only the interfaces' names are wanted.
+    using Properties = std::vector<
+        std::pair<std::string, std::variant<bus_values::OtherContents>>>;
+    using Interfaces = std::vector<std::pair<std::string, Properties>>;
     MessagePtr reply =
         call(newCall(service, path, "org.freedesktop.DBus.ObjectManager",
                      "GetManagedObjects"));
-    sd_bus_message* m = reply.get();
+    std::vector<std::pair<ObjectPath, Interfaces>> listed;
+    checkResult(bus_values::read(reply.get(), listed),
+                "read GetManagedObjects");
     std::map<std::string, std::vector<std::string>> objects;
-    int r = sd_bus_message_enter_container(m, 'a', "{oa{sa{sv}}}");
-    while (r > 0 &&
-           (r = sd_bus_message_enter_container(m, 'e', "oa{sa{sv}}")) > 0)
+    for (const auto& [object, interfaces] : listed)
     {
-        const char* object = nullptr;
-        sd_bus_message_read_basic(m, 'o', &object);
-        auto& interfaces = objects[object];
-        sd_bus_message_enter_container(m, 'a', "{sa{sv}}");
-        while (sd_bus_message_enter_container(m, 'e', "sa{sv}") > 0)
+        auto& names = objects[object.str];
+        for (const auto& [name, properties] : interfaces)
         {
-            const char* name = nullptr;
-            sd_bus_message_read_basic(m, 's', &name);
-            interfaces.emplace_back(name);
-            sd_bus_message_skip(m, "a{sv}");
-            sd_bus_message_exit_container(m);
+            names.push_back(name);
         }
-        sd_bus_message_exit_container(m);
-        sd_bus_message_exit_container(m);
     }
     return objects;
 }
@@ -142,9 +136,8 @@ std::string BusClient::nameOwner(const std::string& name)
     auto reply =
         call("org.freedesktop.DBus", "/org/freedesktop/DBus",
              "org.freedesktop.DBus", "GetNameOwner", "s", name.c_str());
-    const char* owner = nullptr;
-    checkResult(sd_bus_message_read(reply.get(), "s", &owner),
-                "read GetNameOwner");
+    std::string owner;
+    checkResult(bus_values::read(reply.get(), owner), "read GetNameOwner");
     return owner;
 }
 
@@ -163,19 +156,15 @@ void BusClient::watch(const std::string& rule)
     matches.emplace_back(slot);
 }
 
-int BusClient::onSignal(sd_bus_message* m, void* userdata,
-                        sd_bus_error* /*error*/)
+int BusClient::onSignal(sd_bus_message* m, void* userdata, sd_bus_error* error)
 {
-    // Nothing may throw through sd-bus.
-    try
-    {
-        static_cast<BusClient*>(userdata)->received.emplace_back(m);
-    }
-    catch (const std::bad_alloc&)
-    {
-        return -ENOMEM;
-    }
-    return 0;
+    auto* self = static_cast<BusClient*>(userdata);
+    return guarded(error,
+                   [self, m]
+                   {
+                       self->received.emplace_back(m);
+                       return 0;
+                   });
 }
 
 bool BusClient::waitUntil(const std::function<bool()>& done,

@@ -13,7 +13,6 @@
 #include <chrono>
 #include <functional>
 #include <map>
-#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -160,13 +159,6 @@ class BusClient
     bool waitSignals(size_t count, std::chrono::milliseconds deadline);
 
   private:
-    struct Closer
-    {
-        void operator()(sd_bus* connection) const
-        {
-            sd_bus_flush_close_unref(connection);
-        }
-    };
     template <typename... Ts>
     static void appendOrThrow(sd_bus_message* m, const Ts&... values)
     {
@@ -179,7 +171,7 @@ class BusClient
                                 sd_bus_message* reply);
     static int onSignal(sd_bus_message* m, void* userdata, sd_bus_error* error);
 
-    std::unique_ptr<sd_bus, Closer> bus;
+    BusPtr bus;
     int scale;
     // Declared after the bus: the subscriptions end before it closes.
     std::vector<SlotPtr> matches;

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "bus-handles.hpp"
 #include "event-loop.hpp"
 
 #include <systemd/sd-bus.h>
 
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 
@@ -50,19 +50,11 @@ class BusConnection
     void rearm();
 
   private:
-    struct Closer
-    {
-        void operator()(sd_bus* connection) const
-        {
-            sd_bus_flush_close_unref(connection);
-        }
-    };
-
     void onWakeUp();
     void stopWatching();
 
     EventLoop& loop;
-    std::unique_ptr<sd_bus, Closer> bus;
+    BusPtr bus;
     int fd = -1;
     std::optional<EventLoop::TimerId> timer;
     std::function<void()> lostHandler;

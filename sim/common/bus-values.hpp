@@ -13,6 +13,7 @@
 #include <map>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -23,6 +24,13 @@ struct ObjectPath
 {
     std::string str;
     auto operator<=>(const ObjectPath&) const = default;
+};
+
+// A type signature as a value (type code g).
+struct Signature
+{
+    std::string str;
+    auto operator<=>(const Signature&) const = default;
 };
 
 namespace bus_values
@@ -57,10 +65,19 @@ template <typename T, char code> struct BasicTraits
 template <> struct Traits<uint8_t> : BasicTraits<uint8_t, 'y'>
 {
 };
-template <> struct Traits<uint32_t> : BasicTraits<uint32_t, 'u'>
+template <> struct Traits<int16_t> : BasicTraits<int16_t, 'n'>
+{
+};
+template <> struct Traits<uint16_t> : BasicTraits<uint16_t, 'q'>
 {
 };
 template <> struct Traits<int32_t> : BasicTraits<int32_t, 'i'>
+{
+};
+template <> struct Traits<uint32_t> : BasicTraits<uint32_t, 'u'>
+{
+};
+template <> struct Traits<int64_t> : BasicTraits<int64_t, 'x'>
 {
 };
 
@@ -85,24 +102,16 @@ template <> struct Traits<bool>
     }
 };
 
-// Strings and object paths: text of one type code.
+// Strings, object paths and signatures: text of one type code.
 template <typename T, char code> struct TextTraits
 {
     static std::string signature()
     {
         return {code};
     }
-    static const char* text(const std::string& value)
-    {
-        return value.c_str();
-    }
-    static const char* text(const ObjectPath& value)
-    {
-        return value.str.c_str();
-    }
     static int append(sd_bus_message* m, const T& value)
     {
-        return sd_bus_message_append_basic(m, code, text(value));
+        return sd_bus_message_append_basic(m, code, text(value).c_str());
     }
     static int read(sd_bus_message* m, T& value)
     {
@@ -110,16 +119,22 @@ template <typename T, char code> struct TextTraits
         int r = sd_bus_message_read_basic(m, code, &chars);
         if (r > 0)
         {
-            if constexpr (std::is_same_v<T, ObjectPath>)
-            {
-                value.str = chars;
-            }
-            else
-            {
-                value = chars;
-            }
+            text(value) = chars;
         }
         return r;
+    }
+
+  private:
+    template <typename Value> static auto& text(Value& value)
+    {
+        if constexpr (std::is_same_v<std::remove_const_t<Value>, std::string>)
+        {
+            return value;
+        }
+        else
+        {
+            return value.str;
+        }
     }
 };
 
@@ -129,11 +144,23 @@ template <> struct Traits<std::string> : TextTraits<std::string, 's'>
 template <> struct Traits<ObjectPath> : TextTraits<ObjectPath, 'o'>
 {
 };
+template <> struct Traits<Signature> : TextTraits<Signature, 'g'>
+{
+};
+
+// A variant's contents that no other alternative of a std::variant reads:
+// skipped, and known by their signature alone. As the last alternative it
+// lets the std::variant read whatever a variant holds.
+struct OtherContents
+{
+    std::string signature;
+    bool operator==(const OtherContents&) const = default;
+};
 
 // Reads a variant as the first alternative whose signature its contents
 // have. One that holds none of them is skipped and reads as the first
-// alternative's default, so that a check can read a whole body for the
-// values it looks at.
+// alternative's default (or as OtherContents, if that is one), so that a
+// check can read a whole body for the values it looks at.
 template <typename... Ts> struct Traits<std::variant<Ts...>>
 {
     static std::string signature()
@@ -176,6 +203,19 @@ template <typename... Ts> struct Traits<std::variant<Ts...>>
     template <typename T>
     static bool readAs(sd_bus_message* m, std::variant<Ts...>& value, int& r)
     {
+        if constexpr (std::is_same_v<T, OtherContents>)
+        {
+            return readOther(m, value, r);
+        }
+        else
+        {
+            return readHeld<T>(m, value, r);
+        }
+    }
+
+    template <typename T>
+    static bool readHeld(sd_bus_message* m, std::variant<Ts...>& value, int& r)
+    {
         const std::string contents = Traits<T>::signature();
         if (sd_bus_message_verify_type(m, 'v', contents.c_str()) <= 0)
         {
@@ -197,7 +237,86 @@ template <typename... Ts> struct Traits<std::variant<Ts...>>
         }
         return true;
     }
+
+    static bool readOther(sd_bus_message* m, std::variant<Ts...>& value, int& r)
+    {
+        char type = 0;
+        const char* contents = nullptr;
+        if (sd_bus_message_peek_type(m, &type, &contents) <= 0 || type != 'v')
+        {
+            return false;
+        }
+        OtherContents other{contents};
+        r = sd_bus_message_skip(m, "v");
+        if (r >= 0)
+        {
+            r = 1;
+            value = std::move(other);
+        }
+        return true;
+    }
 };
+
+// A dict entry. In a std::vector, a dict kept in the order it is read or
+// appended in (a std::map sorts it by key).
+template <typename K, typename V> struct Traits<std::pair<K, V>>
+{
+    static std::string contents()
+    {
+        return Traits<K>::signature() + Traits<V>::signature();
+    }
+    static std::string signature()
+    {
+        return "{" + contents() + "}";
+    }
+    // Any pair of these types: a std::map's entries have a const key.
+    template <typename Entry>
+    static int append(sd_bus_message* m, const Entry& entry)
+    {
+        const std::string inside = contents();
+        int r = sd_bus_message_open_container(m, 'e', inside.c_str());
+        if (r >= 0)
+        {
+            r = Traits<K>::append(m, entry.first);
+        }
+        if (r >= 0)
+        {
+            r = Traits<V>::append(m, entry.second);
+        }
+        return r < 0 ? r : sd_bus_message_close_container(m);
+    }
+    static int read(sd_bus_message* m, std::pair<K, V>& entry)
+    {
+        const std::string inside = contents();
+        int r = sd_bus_message_enter_container(m, 'e', inside.c_str());
+        if (r > 0)
+        {
+            r = Traits<K>::read(m, entry.first);
+        }
+        if (r > 0)
+        {
+            r = Traits<V>::read(m, entry.second);
+        }
+        if (r > 0)
+        {
+            r = exitContainer(m);
+        }
+        return r;
+    }
+};
+
+// An array of `values`, each appended as an `Element`.
+template <typename Element, typename Values>
+int appendArray(sd_bus_message* m, const Values& values)
+{
+    const std::string element = Traits<Element>::signature();
+    int r = sd_bus_message_open_container(m, 'a', element.c_str());
+    for (auto it = values.begin(); r >= 0 && it != values.end(); ++it)
+    {
+        r = Traits<Element>::append(m, *it);
+    }
+    return r < 0 ? r : sd_bus_message_close_container(m);
+}
 
 template <typename T> struct Traits<std::vector<T>>
 {
@@ -207,13 +326,7 @@ template <typename T> struct Traits<std::vector<T>>
     }
     static int append(sd_bus_message* m, const std::vector<T>& values)
     {
-        const std::string element = Traits<T>::signature();
-        int r = sd_bus_message_open_container(m, 'a', element.c_str());
-        for (auto it = values.begin(); r >= 0 && it != values.end(); ++it)
-        {
-            r = Traits<T>::append(m, *it);
-        }
-        return r < 0 ? r : sd_bus_message_close_container(m);
+        return appendArray<T>(m, values);
     }
     static int read(sd_bus_message* m, std::vector<T>& values)
     {
@@ -238,69 +351,32 @@ template <typename T> struct Traits<std::vector<T>>
     }
 };
 
+// A dict by key: a key read again keeps its last value.
 template <typename K, typename V> struct Traits<std::map<K, V>>
 {
-    static std::string entrySignature()
-    {
-        return Traits<K>::signature() + Traits<V>::signature();
-    }
+    using InOrder = std::vector<std::pair<K, V>>;
+
     static std::string signature()
     {
-        return "a{" + entrySignature() + "}";
+        return Traits<InOrder>::signature();
     }
     static int append(sd_bus_message* m, const std::map<K, V>& entries)
     {
-        const std::string entry = "{" + entrySignature() + "}";
-        const std::string inside = entrySignature();
-        int r = sd_bus_message_open_container(m, 'a', entry.c_str());
-        for (auto it = entries.begin(); r >= 0 && it != entries.end(); ++it)
-        {
-            r = sd_bus_message_open_container(m, 'e', inside.c_str());
-            if (r >= 0)
-            {
-                r = Traits<K>::append(m, it->first);
-            }
-            if (r >= 0)
-            {
-                r = Traits<V>::append(m, it->second);
-            }
-            if (r >= 0)
-            {
-                r = sd_bus_message_close_container(m);
-            }
-        }
-        return r < 0 ? r : sd_bus_message_close_container(m);
+        return appendArray<std::pair<K, V>>(m, entries);
     }
     static int read(sd_bus_message* m, std::map<K, V>& entries)
     {
-        const std::string entry = "{" + entrySignature() + "}";
-        const std::string inside = entrySignature();
-        int r = sd_bus_message_enter_container(m, 'a', entry.c_str());
-        if (r <= 0)
+        InOrder inOrder;
+        int r = Traits<InOrder>::read(m, inOrder);
+        if (r > 0)
         {
-            return r < 0 ? r : -ENXIO;
+            entries.clear();
+            for (auto& [key, value] : inOrder)
+            {
+                entries.insert_or_assign(std::move(key), std::move(value));
+            }
         }
-        entries.clear();
-        while ((r = sd_bus_message_enter_container(m, 'e', inside.c_str())) > 0)
-        {
-            K key{};
-            V value{};
-            r = Traits<K>::read(m, key);
-            if (r > 0)
-            {
-                r = Traits<V>::read(m, value);
-            }
-            if (r > 0)
-            {
-                r = exitContainer(m);
-            }
-            if (r <= 0)
-            {
-                return r < 0 ? r : -ENXIO;
-            }
-            entries[std::move(key)] = std::move(value);
-        }
-        return r < 0 ? r : exitContainer(m);
+        return r;
     }
 };
 

@@ -53,13 +53,6 @@ class EventLoop
 
   private:
     using SourcePtr = EventSourcePtr;
-    struct EventUnref
-    {
-        void operator()(sd_event* loop) const
-        {
-            sd_event_unref(loop);
-        }
-    };
 
     struct Watch
     {
@@ -81,7 +74,7 @@ class EventLoop
     // Runs `handler`, keeping what it throws for run().
     void guarded(const std::function<void()>& handler);
 
-    std::unique_ptr<sd_event, EventUnref> event;
+    EventPtr event;
     // Stable addresses: each is its source's userdata.
     std::map<int, std::unique_ptr<Watch>> watches;
     std::map<TimerId, std::unique_ptr<Timer>> timers;

@@ -1,7 +1,7 @@
 #include "bus-observer.hpp"
 
-#include "bus-message.hpp"
 #include "bus-names.hpp"
+#include "bus-values.hpp"
 #include "system-error.hpp"
 
 #include <iostream>
@@ -58,19 +58,17 @@ std::string senderOf(sd_bus_message* message)
     return sender ? sender : "";
 }
 
-// A malformed message costs only itself; the observer goes on.
-template <typename Body> int guarded(Body body)
+// A message the observer cannot take costs only itself: it goes on, with
+// a note on stderr (sd-bus logs a failed callback at debug level only).
+template <typename Body> int ignoringFailure(sd_bus_error* error, Body&& body)
 {
-    try
+    int r = guarded(error, std::forward<Body>(body));
+    if (sd_bus_error_is_set(error))
     {
-        body();
-    }
-    catch (const std::exception& e)
-    {
-        std::cerr << "velkorn-simctl: ignored a bus message: " << e.what()
+        std::cerr << "velkorn-simctl: ignored a bus message: " << error->message
                   << '\n';
     }
-    return 0;
+    return r;
 }
 
 } // namespace
@@ -111,7 +109,7 @@ void BusObserver::addMatch(const std::string& rule, Handler handler)
     checkResult(r, "add match " + rule);
 }
 
-void BusObserver::callAsync(Slot& slot, const char* destination,
+void BusObserver::callAsync(SlotPtr& slot, const char* destination,
                             const char* path, const char* interface,
                             const char* member, Handler handler,
                             const char* types, const char* first,
@@ -139,6 +137,46 @@ void BusObserver::loadHostState()
               names::hostInterface, names::hostProperty);
 }
 
+int BusObserver::takeObjects(sd_bus_message* reply)
+{
+    auto sender = senderOf(reply);
+    if (sd_bus_message_is_method_error(reply, nullptr))
+    {
+        // The daemon answers for a name that nobody owns.
+        setOwner(sender.starts_with(':') ? sender : "");
+        return 0;
+    }
+    setOwner(sender);
+    message::Objects objects;
+    int r = bus_values::read(reply, objects);
+    if (r >= 0)
+    {
+        for (const auto& [path, interfaces] : objects)
+        {
+            setInterfaces(objectName(path.str), interfaces);
+        }
+    }
+    return r;
+}
+
+int BusObserver::takeHostState(sd_bus_message* reply)
+{
+    if (sd_bus_message_is_method_error(reply, nullptr))
+    {
+        setHostState("");
+        return 0;
+    }
+    message::WireValue value;
+    int r = bus_values::read(reply, value);
+    if (r >= 0)
+    {
+        auto state = message::busValue(value);
+        const auto* text = std::get_if<std::string>(&state);
+        setHostState(text ? *text : "<not a string>");
+    }
+    return r;
+}
+
 void BusObserver::setOwner(std::string newOwner)
 {
     if (newOwner != owner)
@@ -146,6 +184,26 @@ void BusObserver::setOwner(std::string newOwner)
         owner = newOwner;
         properties.clear();
         sink(ServiceOwner{std::move(newOwner)});
+    }
+}
+
+void BusObserver::setInterfaces(const std::string& object,
+                                const message::Interfaces& interfaces)
+{
+    for (const auto& [interface, properties] : interfaces)
+    {
+        setProperties(object, interface, properties);
+    }
+}
+
+void BusObserver::setProperties(const std::string& object,
+                                const std::string& interface,
+                                const message::Properties& changed)
+{
+    for (const auto& [property, value] : changed)
+    {
+        setProperty(PropertyChange{object, interface, property,
+                                   message::busValue(value)});
     }
 }
 
@@ -182,90 +240,57 @@ void BusObserver::setHostState(std::string state)
     }
 }
 
-void BusObserver::syncedIfLoaded()
+int BusObserver::endLoad(bool& loaded, int taken, const char* what)
 {
+    loaded = true;
     if (objectsLoaded && hostLoaded && !synced)
     {
         synced = true;
         sink(Synced{});
     }
+    checkResult(taken, what);
+    return 0;
 }
 
-int BusObserver::onObjects(sd_bus_message* reply, void* self, sd_bus_error*)
+int BusObserver::onObjects(sd_bus_message* reply, void* self,
+                           sd_bus_error* error)
 {
     auto& bus = observer(self);
-    int result = guarded(
-        [&]
-        {
-            auto sender = senderOf(reply);
-            if (sd_bus_message_is_method_error(reply, nullptr))
-            {
-                // The daemon answers for a name that nobody owns.
-                bus.setOwner(sender.starts_with(':') ? sender : "");
-                return;
-            }
-            bus.setOwner(sender);
-            checkResult(sd_bus_message_enter_container(reply, SD_BUS_TYPE_ARRAY,
-                                                       "{oa{sa{sv}}}"),
-                        "enter the objects");
-            while (true)
-            {
-                int r = sd_bus_message_enter_container(
-                    reply, SD_BUS_TYPE_DICT_ENTRY, "oa{sa{sv}}");
-                checkResult(r, "enter an object");
-                if (r == 0)
-                {
-                    break;
-                }
-                auto object = objectName(message::readObjectPath(reply));
-                for (auto& [interface, properties] :
-                     message::readInterfaces(reply))
-                {
-                    for (auto& [property, value] : properties)
-                    {
-                        bus.setProperty(PropertyChange{
-                            object, interface, property, std::move(value)});
-                    }
-                }
-                checkResult(sd_bus_message_exit_container(reply),
-                            "leave an object");
-            }
-        });
-    bus.objectsLoaded = true;
-    bus.syncedIfLoaded();
-    return result;
+    return ignoringFailure(error,
+                           [&]
+                           {
+                               return bus.endLoad(bus.objectsLoaded,
+                                                  bus.takeObjects(reply),
+                                                  "read GetManagedObjects");
+                           });
 }
 
-int BusObserver::onHostState(sd_bus_message* reply, void* self, sd_bus_error*)
+int BusObserver::onHostState(sd_bus_message* reply, void* self,
+                             sd_bus_error* error)
 {
     auto& bus = observer(self);
-    int result = guarded(
-        [&]
-        {
-            if (sd_bus_message_is_method_error(reply, nullptr))
-            {
-                bus.setHostState("");
-                return;
-            }
-            auto value = message::readVariant(reply);
-            const auto* text = std::get_if<std::string>(&value);
-            bus.setHostState(text ? *text : "<not a string>");
-        });
-    bus.hostLoaded = true;
-    bus.syncedIfLoaded();
-    return result;
+    return ignoringFailure(error,
+                           [&]
+                           {
+                               return bus.endLoad(bus.hostLoaded,
+                                                  bus.takeHostState(reply),
+                                                  "read the host state");
+                           });
 }
 
 int BusObserver::onOwnerChanged(sd_bus_message* signal, void* self,
-                                sd_bus_error*)
+                                sd_bus_error* error)
 {
     auto& bus = observer(self);
-    return guarded(
+    return ignoringFailure(
+        error,
         [&]
         {
-            auto name = message::readString(signal);
-            message::readString(signal); // the old owner
-            auto newOwner = message::readString(signal);
+            std::string name;
+            std::string oldOwner;
+            std::string newOwner;
+            checkResult(bus_values::read(signal, name, oldOwner, newOwner),
+                        "read NameOwnerChanged");
             if (name == names::service)
             {
                 if (newOwner.empty())
@@ -293,38 +318,41 @@ int BusObserver::onOwnerChanged(sd_bus_message* signal, void* self,
                     bus.loadHostState();
                 }
             }
+            return 0;
         });
 }
 
 int BusObserver::onInterfacesAdded(sd_bus_message* signal, void* self,
-                                   sd_bus_error*)
+                                   sd_bus_error* error)
 {
     auto& bus = observer(self);
-    return guarded(
+    return ignoringFailure(
+        error,
         [&]
         {
-            auto object = objectName(message::readObjectPath(signal));
-            for (auto& [interface, properties] :
-                 message::readInterfaces(signal))
-            {
-                for (auto& [property, value] : properties)
-                {
-                    bus.setProperty(PropertyChange{object, interface, property,
-                                                   std::move(value)});
-                }
-            }
+            ObjectPath path;
+            message::Interfaces interfaces;
+            checkResult(bus_values::read(signal, path, interfaces),
+                        "read InterfacesAdded");
+            bus.setInterfaces(objectName(path.str), interfaces);
+            return 0;
         });
 }
 
 int BusObserver::onInterfacesRemoved(sd_bus_message* signal, void* self,
-                                     sd_bus_error*)
+                                     sd_bus_error* error)
 {
     auto& bus = observer(self);
-    return guarded(
+    return ignoringFailure(
+        error,
         [&]
         {
-            auto object = objectName(message::readObjectPath(signal));
-            for (auto& interface : message::readStrings(signal))
+            ObjectPath path;
+            std::vector<std::string> interfaces;
+            checkResult(bus_values::read(signal, path, interfaces),
+                        "read InterfacesRemoved");
+            auto object = objectName(path.str);
+            for (auto& interface : interfaces)
             {
                 if (!interface.starts_with(standardInterfacePrefix))
                 {
@@ -332,42 +360,51 @@ int BusObserver::onInterfacesRemoved(sd_bus_message* signal, void* self,
                         InterfaceRemoved{object, std::move(interface)});
                 }
             }
+            return 0;
         });
 }
 
 int BusObserver::onPropertiesChanged(sd_bus_message* signal, void* self,
-                                     sd_bus_error*)
+                                     sd_bus_error* error)
 {
     auto& bus = observer(self);
-    return guarded(
+    return ignoringFailure(
+        error,
         [&]
         {
-            auto object = objectName(sd_bus_message_get_path(signal));
-            auto interface = message::readString(signal);
-            for (auto& [property, value] : message::readProperties(signal))
-            {
-                bus.setProperty(PropertyChange{object, interface, property,
-                                               std::move(value)});
-            }
+            std::string interface;
+            message::Properties changed;
+            checkResult(bus_values::read(signal, interface, changed),
+                        "read PropertiesChanged");
+            bus.setProperties(objectName(sd_bus_message_get_path(signal)),
+                              interface, changed);
+            return 0;
         });
 }
 
 int BusObserver::onHostChanged(sd_bus_message* signal, void* self,
-                               sd_bus_error*)
+                               sd_bus_error* error)
 {
     auto& bus = observer(self);
-    return guarded(
+    return ignoringFailure(
+        error,
         [&]
         {
-            message::readString(signal); // the interface, selected by arg0
-            for (auto& [property, value] : message::readProperties(signal))
+            // The interface, selected by arg0.
+            std::string interface;
+            message::Properties changed;
+            checkResult(bus_values::read(signal, interface, changed),
+                        "read PropertiesChanged");
+            for (const auto& [property, value] : changed)
             {
-                const auto* text = std::get_if<std::string>(&value);
+                auto state = message::busValue(value);
+                const auto* text = std::get_if<std::string>(&state);
                 if (property == names::hostProperty && text)
                 {
                     bus.setHostState(*text);
                 }
             }
+            return 0;
         });
 }
 

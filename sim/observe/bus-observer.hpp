@@ -2,6 +2,7 @@
 
 #include "bus-connection.hpp"
 #include "bus-handles.hpp"
+#include "bus-message.hpp"
 #include "event-loop.hpp"
 #include "update.hpp"
 
@@ -35,24 +36,36 @@ class BusObserver
     BusObserver& operator=(const BusObserver&) = delete;
 
   private:
-    using Slot = SlotPtr;
     using Handler = int (*)(sd_bus_message*, void*, sd_bus_error*);
 
     void addMatch(const std::string& rule, Handler handler);
     // Calls a method of `destination` without waiting; a later call through
     // the same slot cancels an earlier one's answer.
-    void callAsync(Slot& slot, const char* destination, const char* path,
+    void callAsync(SlotPtr& slot, const char* destination, const char* path,
                    const char* interface, const char* member, Handler handler,
                    const char* types = nullptr, const char* first = nullptr,
                    const char* second = nullptr);
     void loadObjects();
     void loadHostState();
+    // Takes the answer to a load: its sender as the owner, and the objects
+    // it lists. A negative errno if they cannot be read.
+    int takeObjects(sd_bus_message* reply);
+    // Takes the answer to a Get of the host state; a negative errno if it
+    // cannot be read.
+    int takeHostState(sd_bus_message* reply);
     void setOwner(std::string owner);
+    void setInterfaces(const std::string& object,
+                       const message::Interfaces& interfaces);
+    void setProperties(const std::string& object, const std::string& interface,
+                       const message::Properties& changed);
     // Reports a property whose value is new; a reload repeats the rest.
     void setProperty(PropertyChange change);
     void removeInterface(InterfaceRemoved removed);
     void setHostState(std::string state);
-    void syncedIfLoaded();
+    // Ends a load, its answer taken with the result `taken`: readable or
+    // not, the load is over, and Synced follows once both first loads are.
+    // Then throws, with `what`, if the answer could not be read.
+    int endLoad(bool& loaded, int taken, const char* what);
 
     static int onObjects(sd_bus_message* reply, void* self, sd_bus_error*);
     static int onHostState(sd_bus_message* reply, void* self, sd_bus_error*);
@@ -68,8 +81,8 @@ class BusObserver
 
     Sink sink;
     BusConnection connection;
-    Slot objectsCall;
-    Slot hostCall;
+    SlotPtr objectsCall;
+    SlotPtr hostCall;
     // Unknown until the first load has answered.
     std::optional<std::string> owner;
     std::optional<std::string> hostState;

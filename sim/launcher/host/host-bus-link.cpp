@@ -1,5 +1,6 @@
 #include "host/host-bus-link.hpp"
 
+#include "bus-handles.hpp"
 #include "host/host-state-value.hpp"
 #include "system-error.hpp"
 
@@ -105,7 +106,7 @@ void HostBusLink::reconnect()
 }
 
 int HostBusLink::onNameClaimedAgain(sd_bus_message* reply, void* userdata,
-                                    sd_bus_error* /*error*/)
+                                    sd_bus_error* error)
 {
     auto* self = static_cast<HostBusLink*>(userdata);
     if (const sd_bus_error* failed = sd_bus_message_get_error(reply))
@@ -114,17 +115,19 @@ int HostBusLink::onNameClaimedAgain(sd_bus_message* reply, void* userdata,
                   << " not claimed again: " << failed->message << std::endl;
         return 0;
     }
-    try
-    {
-        self->hooks.back();
-        self->events.add("host-bus-back");
-    }
-    catch (const std::exception& e)
+    int r = guarded(error,
+                    [self]
+                    {
+                        self->hooks.back();
+                        self->events.add("host-bus-back");
+                        return 0;
+                    });
+    if (sd_bus_error_is_set(error))
     {
         std::cerr << "velkorn-sim: host state: signalling the state again: "
-                  << e.what() << std::endl;
+                  << error->message << std::endl;
     }
-    return 0;
+    return r;
 }
 
 void HostBusLink::setPresent(bool wanted)

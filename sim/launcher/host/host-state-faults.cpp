@@ -1,13 +1,16 @@
 #include "host/host-state-faults.hpp"
 
-#include "bus-handles.hpp"
+#include "bus-values.hpp"
 #include "escape.hpp"
 #include "host/host-state-value.hpp"
 #include "system-error.hpp"
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <utility>
+#include <variant>
+#include <vector>
 
 namespace sim
 {
@@ -24,22 +27,27 @@ constexpr std::array<std::pair<ReplyShape, const char*>, 4> replyShapeNames = {
      {ReplyShape::dict, "dict"},
      {ReplyShape::none, "none"}}};
 
-// Appends the state's value, inside a variant, in `shape` (not none).
-int appendShaped(sd_bus_message* m, ReplyShape shape, const std::string& state)
+// A dict of strings: the whole property map, which a confused service
+// might wrap.
+using StringDict =
+    std::vector<std::pair<std::string, std::variant<std::string>>>;
+// The state's value as a Get answers it.
+using ShapedValue = std::variant<std::string, std::uint32_t, StringDict>;
+
+// The state's value in `shape` (not none).
+ShapedValue shaped(ReplyShape shape, const std::string& state)
 {
     switch (shape)
     {
     case ReplyShape::uint32:
-        return sd_bus_message_append(m, "v", "u", uint32Answer);
+        return uint32Answer;
     case ReplyShape::dict:
-        // What a confused service might wrap: the whole property map.
-        return sd_bus_message_append(
-            m, "v", "a{sv}", 1, host_state::currentState, "s", state.c_str());
+        return StringDict{{host_state::currentState, state}};
     case ReplyShape::string:
     case ReplyShape::none:
         break;
     }
-    return sd_bus_message_append(m, "v", "s", state.c_str());
+    return state;
 }
 
 } // namespace
@@ -90,7 +98,7 @@ void StateQueryFaults::holdGets(bool hold, const std::string& state)
         checkResult(sd_bus_message_new_method_return(call.get(), &raw),
                     "new reply");
         MessagePtr reply(raw);
-        checkResult(sd_bus_message_append(raw, "v", "s", state.c_str()),
+        checkResult(bus_values::append(raw, std::variant<std::string>(state)),
                     "append state");
         checkResult(sd_bus_send(nullptr, raw, nullptr), "send reply");
         events.add("host-get " + escape(state));
@@ -120,7 +128,7 @@ int StateQueryFaults::answer(sd_bus_message* call, bool all,
     }
     if (getsHeld && !all)
     {
-        heldGets.emplace_back(sd_bus_message_ref(call), sd_bus_message_unref);
+        heldGets.push_back(MessagePtr(sd_bus_message_ref(call)));
         events.add("host-get-held");
         return 1;
     }
@@ -135,27 +143,19 @@ int StateQueryFaults::answer(sd_bus_message* call, bool all,
     MessagePtr reply(raw);
     if (all)
     {
-        checkResult(sd_bus_message_open_container(raw, 'a', "{sv}"),
-                    "open map");
+        std::vector<std::pair<std::string, ShapedValue>> properties;
         if (replyShape != ReplyShape::none)
         {
-            checkResult(sd_bus_message_open_container(raw, 'e', "sv"),
-                        "open entry");
-            checkResult(
-                sd_bus_message_append(raw, "s", host_state::currentState),
-                "append name");
-            checkResult(appendShaped(raw, replyShape, state), "append state");
-            checkResult(sd_bus_message_close_container(raw), "close entry");
+            properties.emplace_back(host_state::currentState,
+                                    shaped(replyShape, state));
         }
-        checkResult(sd_bus_message_append(raw, "{sv}",
-                                          host_state::requestedTransition, "s",
-                                          requested.c_str()),
-                    "append transition");
-        checkResult(sd_bus_message_close_container(raw), "close map");
+        properties.emplace_back(host_state::requestedTransition, requested);
+        checkResult(bus_values::append(raw, properties), "append properties");
     }
     else if (replyShape != ReplyShape::none)
     {
-        checkResult(appendShaped(raw, replyShape, state), "append state");
+        checkResult(bus_values::append(raw, shaped(replyShape, state)),
+                    "append state");
     }
     return sd_bus_send(nullptr, raw, nullptr) < 0 ? -EIO : 1;
 }

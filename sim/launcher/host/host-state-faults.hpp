@@ -1,10 +1,10 @@
 #pragma once
 
+#include "bus-handles.hpp"
 #include "platform/event-log.hpp"
 
 #include <systemd/sd-bus.h>
 
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -56,7 +56,7 @@ class StateQueryFaults
     bool getsFail = false;
     bool getsHeld = false;
     // The Gets waiting while getsHeld, each a reference of its own.
-    std::vector<std::shared_ptr<sd_bus_message>> heldGets;
+    std::vector<MessagePtr> heldGets;
     ReplyShape replyShape = ReplyShape::string;
 };
 

@@ -1,6 +1,7 @@
 #include "host/host-state-service.hpp"
 
 #include "bus-handles.hpp"
+#include "bus-values.hpp"
 #include "escape.hpp"
 #include "host/host-state-value.hpp"
 #include "system-error.hpp"
@@ -29,17 +30,7 @@ constexpr const char* changedSignal = "PropertiesChanged";
 constexpr const char* otherTypeProperty = "RebootAttemptsLeft";
 constexpr std::int32_t otherTypeValue = 3;
 using PropertyValue = std::variant<std::string, std::int32_t>;
-using Changes = std::vector<std::pair<const char*, PropertyValue>>;
-
-int appendValue(sd_bus_message* message, const PropertyValue& value)
-{
-    if (const auto* text = std::get_if<std::string>(&value))
-    {
-        return sd_bus_message_append(message, "v", "s", text->c_str());
-    }
-    return sd_bus_message_append(message, "v", "i",
-                                 std::get<std::int32_t>(value));
-}
+using Changes = std::vector<std::pair<std::string, PropertyValue>>;
 
 // The standard PropertiesChanged of the host state interface: arg0 the
 // interface, the changed map in the given order, no invalidated names.
@@ -51,19 +42,9 @@ MessagePtr propertiesChanged(sd_bus* bus, const Changes& changes)
                                           properties::changedSignal),
                 "new PropertiesChanged");
     MessagePtr message(raw);
-    checkResult(sd_bus_message_append(raw, "s", host_state::interface),
-                "append interface");
-    checkResult(sd_bus_message_open_container(raw, 'a', "{sv}"), "open map");
-    for (const auto& [name, value] : changes)
-    {
-        checkResult(sd_bus_message_open_container(raw, 'e', "sv"),
-                    "open entry");
-        checkResult(sd_bus_message_append(raw, "s", name), "append name");
-        checkResult(appendValue(raw, value), "append value");
-        checkResult(sd_bus_message_close_container(raw), "close entry");
-    }
-    checkResult(sd_bus_message_close_container(raw), "close map");
-    checkResult(sd_bus_message_append(raw, "as", 0), "append invalidated");
+    checkResult(bus_values::append(raw, host_state::interface, changes,
+                                   std::vector<std::string>{}),
+                "append PropertiesChanged");
     return message;
 }
 
@@ -89,20 +70,6 @@ bool asksForState(sd_bus_message* call, bool get)
     sd_bus_message_rewind(call, true);
     return r >= 0 && std::strcmp(interface, host_state::interface) == 0 &&
            (!get || std::strcmp(property, host_state::currentState) == 0);
-}
-
-// Nothing may throw through sd-bus's C frames: a failing handler answers
-// the call with an error instead.
-template <typename Body> int guarded(sd_bus_error* error, Body&& body) noexcept
-{
-    try
-    {
-        return body();
-    }
-    catch (const std::exception& e)
-    {
-        return sd_bus_error_set(error, SD_BUS_ERROR_FAILED, e.what());
-    }
 }
 
 } // namespace
