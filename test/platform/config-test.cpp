@@ -221,6 +221,8 @@ class RenamedLinesTest : public PlatformStateTest
 
 TEST_F(RenamedLinesTest, PostCompleteIsReadFromTheConfiguredWire)
 {
+    // Published first, so that the wire's effect shows as a change.
+    waitPublished();
     // Active low, as the reference board's wire.
     gpio("set", postLine, "0");
     host("Running");
@@ -233,6 +235,7 @@ TEST_F(RenamedLinesTest, PostCompleteIsReadFromTheConfiguredWire)
 
 TEST_F(RenamedLinesTest, TheOneSelectLineFollowsTheConfiguredDimmWire)
 {
+    waitPublished();
     host("Running");
     gpio("set", dimmLine, "1");
     ASSERT_TRUE(waitChange("dimmI3cSwitch", true));
