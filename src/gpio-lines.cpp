@@ -4,6 +4,7 @@
 #include "log.hpp"
 
 #include <cerrno>
+#include <cstring>
 #include <system_error>
 
 namespace
@@ -17,9 +18,10 @@ constexpr const char* outputConsumer = "velkorn";
     throw std::system_error(errno, std::system_category(), what);
 }
 
-// Every chip is searched in turn; a line no chip has is empty, while a chip
-// that cannot be opened or searched throws, as the lookup never guesses.
-gpio_lines::Line findLine(const char* name)
+// Every chip is searched in turn; a line no chip has is null, while a chip
+// that cannot be opened or searched throws. A line found keeps its chip
+// open; the caller owns it.
+gpiod_line* searchEveryChip(const char* name)
 {
     gpiod_chip_iter* chips = gpiod_chip_iter_new();
     if (chips == nullptr)
@@ -34,7 +36,7 @@ gpio_lines::Line findLine(const char* name)
         {
             // Keeps this chip open for the line; closes the ones not reached.
             gpiod_chip_iter_free_noclose(chips);
-            return gpio_lines::Line(line);
+            return line;
         }
         const int error = errno;
         gpiod_chip_close(chip);
@@ -54,32 +56,54 @@ gpio_lines::Line findLine(const char* name)
 namespace gpio_lines
 {
 
-Line requestInput(const char* name, const char* notFound,
-                  const char* notRequested)
+gpiod_line* NamedLine::find()
 {
-    Line line = findLine(name);
-    if (!line)
+    if (chip)
     {
-        logging::log<logging::Level::err>(notFound);
-        return line;
+        // The line's info, read afresh, tells whether the name is still
+        // there; a chip that has gone answers with an error.
+        gpiod_line* line = gpiod_chip_get_line(chip.get(), offset);
+        const char* there = line != nullptr ? gpiod_line_name(line) : nullptr;
+        if (there != nullptr && name == there)
+        {
+            return line;
+        }
+        chip.reset();
     }
-    if (gpiod_line_request_input(line.get(), inputConsumer) < 0)
+    gpiod_line* line = searchEveryChip(name.c_str());
+    if (line != nullptr)
     {
-        logging::log<logging::Level::err>(notRequested);
-        return nullptr;
+        chip.reset(gpiod_line_get_chip(line));
+        offset = gpiod_line_offset(line);
     }
     return line;
 }
 
-Line requestOutput(const std::string& name, int value)
+Line NamedLine::requestInput(const char* notFound, const char* notRequested)
 {
-    Line line = findLine(name.c_str());
-    if (!line)
+    gpiod_line* line = find();
+    if (line == nullptr)
+    {
+        logging::log<logging::Level::err>(notFound);
+        return nullptr;
+    }
+    if (gpiod_line_request_input(line, inputConsumer) < 0)
+    {
+        logging::log<logging::Level::err>(notRequested);
+        return nullptr;
+    }
+    return Line(line);
+}
+
+Line NamedLine::requestOutput(int value)
+{
+    gpiod_line* line = find();
+    if (line == nullptr)
     {
         lg2::error("Failed to find the {GPIO_NAME} line", "GPIO_NAME", name);
-        return line;
+        return nullptr;
     }
-    if (gpiod_line_request_output(line.get(), outputConsumer, value) < 0)
+    if (gpiod_line_request_output(line, outputConsumer, value) < 0)
     {
         std::system_error failure(errno, std::system_category(),
                                   "error requesting GPIO lines");
@@ -89,7 +113,7 @@ Line requestOutput(const std::string& name, int value)
     }
     lg2::info("{GPIO_NAME} set to {GPIO_VALUE}", "GPIO_NAME", name,
               "GPIO_VALUE", value);
-    return line;
+    return Line(line);
 }
 
 int valueOf(const Line& line)
@@ -102,24 +126,24 @@ int valueOf(const Line& line)
     return value;
 }
 
-std::optional<int> drivenLevel(const char* name)
+std::optional<int> NamedLine::drivenLevel()
 {
     try
     {
-        Line line = findLine(name);
+        gpiod_line* found = find();
         // The lookup read the line's info, which tells its direction.
-        if (!line ||
-            gpiod_line_direction(line.get()) != GPIOD_LINE_DIRECTION_OUTPUT)
+        if (found == nullptr ||
+            gpiod_line_direction(found) != GPIOD_LINE_DIRECTION_OUTPUT)
         {
             return std::nullopt;
         }
         const gpiod_line_request_config asItIs = {
             outputConsumer, GPIOD_LINE_REQUEST_DIRECTION_AS_IS, 0};
-        if (gpiod_line_request(line.get(), &asItIs, 0) < 0)
+        if (gpiod_line_request(found, &asItIs, 0) < 0)
         {
             return std::nullopt;
         }
-        return valueOf(line);
+        return valueOf(Line(found));
     }
     catch (const std::system_error&)
     {

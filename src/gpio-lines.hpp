@@ -2,10 +2,9 @@
 
 // Short-lived GPIO line requests through libgpiod's C interface: its C++
 // bindings would be one more library for the loader to map and relocate at
-// every start. No line is held between operations: each request looks its
-// line up by name, and the line is given up, with its chip, when the
-// returned handle goes out of scope. A failure is recorded where it
-// happens.
+// every start. No line is held between operations: each request finds its
+// line by name, and the request is given up when the returned handle goes
+// out of scope. A failure is recorded where it happens.
 
 #include <gpiod.h>
 
@@ -16,34 +15,67 @@
 namespace gpio_lines
 {
 
-struct LineClose
+struct LineRelease
 {
-    // Closing the chip releases the line's request as well.
     void operator()(gpiod_line* line) const
     {
-        gpiod_line_close_chip(line);
+        gpiod_line_release(line);
     }
 };
-using Line = std::unique_ptr<gpiod_line, LineClose>;
+// A requested line; destroying it gives the request up.
+using Line = std::unique_ptr<gpiod_line, LineRelease>;
 
-// The line `name` requested as an input; an empty line after writing the
-// error record `notFound` or `notRequested`, whichever step failed.
-Line requestInput(const char* name, const char* notFound,
-                  const char* notRequested);
+struct ChipClose
+{
+    void operator()(gpiod_chip* chip) const
+    {
+        gpiod_chip_close(chip);
+    }
+};
 
-// The line `name` requested as an output driven to `value`; an empty line
-// after an error record naming the line when either step fails. Releasing
-// the request leaves the line at its level.
-Line requestOutput(const std::string& name, int value);
+// A line known by its name, wherever a chip has it. Where the name was
+// last found is remembered, its chip kept open: each use asks the line
+// there for its name (one line-info query) and searches every chip again
+// only when that is another name, or the chip has gone. A search costs a
+// line-info query for every line up to the one it finds.
+class NamedLine
+{
+  public:
+    explicit NamedLine(std::string lineName) : name(std::move(lineName)) {}
+
+    const std::string& lineName() const
+    {
+        return name;
+    }
+
+    // Requested as an input; an empty line after writing the error record
+    // `notFound` or `notRequested`, whichever step failed.
+    Line requestInput(const char* notFound, const char* notRequested);
+
+    // Requested as an output driven to `value`; an empty line after an
+    // error record naming the line when either step fails. Giving the
+    // request up leaves the line at its level.
+    Line requestOutput(int value);
+
+    // The level the line was last driven to, learnt without changing its
+    // direction or level (a request as it is, a read, given up again);
+    // nothing when it is an input, cannot be found, requested or read.
+    // Records nothing: a line that is not there is the next operation's to
+    // report.
+    std::optional<int> drivenLevel();
+
+  private:
+    // The line, not requested; null when no chip has the name. A chip
+    // that cannot be opened or searched throws: the lookup never guesses.
+    gpiod_line* find();
+
+    std::string name;
+    std::unique_ptr<gpiod_chip, ChipClose> chip;
+    unsigned offset = 0;
+};
 
 // The level of a requested line; throws std::system_error when it cannot be
 // read.
 int valueOf(const Line& line);
-
-// The level an output line was last driven to, learnt without changing its
-// direction or level (a request as it is, a read, given up again); nothing
-// when the line is an input, cannot be found, requested or read. Records
-// nothing: a line that is not there is the next operation's to report.
-std::optional<int> drivenLevel(const char* name);
 
 } // namespace gpio_lines

@@ -27,9 +27,10 @@ constexpr uint8_t eSpiResetReport = '1';
 constexpr unsigned int sioStatusClearBit = 1;
 // One second between two polls of any of the three platform-state polls.
 constexpr int pollIntervalSec = 1;
-void setGPIOSwitchI3cToBMC(int cpuId, const std::string& lineName, bool value)
+void setGPIOSwitchI3cToBMC(int cpuId, gpio_lines::NamedLine& selectLine,
+                           bool value)
 {
-    gpio_lines::Line line = gpio_lines::requestOutput(lineName, value ? 1 : 0);
+    gpio_lines::Line line = selectLine.requestOutput(value ? 1 : 0);
     if (!line)
     {
         lg2::error("Setting I3CSwitch GPIO failed");
@@ -52,20 +53,20 @@ void setGPIOSwitchI3cToBMC(int cpuId, const std::string& lineName, bool value)
 // at a first boot nothing has driven them. An input that reads 1 (a pull-up
 // before anything made the pin an output) does not count, or the buses
 // would never be handed to the BMC.
-bool selectLinesOnBmc(const std::vector<std::string>& lines)
+bool selectLinesOnBmc(std::vector<gpio_lines::NamedLine>& lines)
 {
     // Each looked at, whatever the first shows, so that every start does
     // the same on the lines.
     bool onBmc = true;
-    for (const auto& line : lines)
+    for (auto& line : lines)
     {
-        onBmc = gpio_lines::drivenLevel(line.c_str()) == 1 && onBmc;
+        onBmc = line.drivenLevel() == 1 && onBmc;
     }
     return onBmc;
 }
 
 // Each select line, CPU 0 first.
-void switchI3cToBmc(const std::vector<std::string>& lines, bool value)
+void switchI3cToBmc(std::vector<gpio_lines::NamedLine>& lines, bool value)
 {
     for (size_t cpu = 0; cpu < lines.size(); ++cpu)
     {
@@ -115,6 +116,9 @@ PlatformState::PlatformState(boost::asio::io_context& ioService,
                              std::shared_ptr<dbus::Connection>& connection,
                              platform_config::Config config) :
     wiring(std::move(config)),
+    postCompleteWire(wiring.postCompleteLine),
+    dimmSwitchWire(wiring.dimmSwitchLine),
+    selectLines(wiring.dimmSelectLines.begin(), wiring.dimmSelectLines.end()),
     io(ioService), server(srv), conn(connection), pollTimer(ioService),
     vwPollTimer(ioService), vwDimmPollTimer(ioService)
 {
@@ -123,7 +127,7 @@ PlatformState::PlatformState(boost::asio::io_context& ioService,
     {
         eSpiInit();
         sioStatusInit();
-        i3cOnBMC = selectLinesOnBmc(wiring.dimmSelectLines);
+        i3cOnBMC = selectLinesOnBmc(selectLines);
         triggerPostComplete();
         triggerDimmI3cSwitch();
     }
@@ -417,9 +421,9 @@ void PlatformState::initializePostComplete()
 
 void PlatformState::readPOSTComplete()
 {
-    const auto& name = wiring.postCompleteLine;
-    gpio_lines::Line vwFmBIOSPostCmplt = gpio_lines::requestInput(
-        name.c_str(), ("Failed to detect " + name + " vgpio line").c_str(),
+    const auto& name = postCompleteWire.lineName();
+    gpio_lines::Line vwFmBIOSPostCmplt = postCompleteWire.requestInput(
+        ("Failed to detect " + name + " vgpio line").c_str(),
         ("Failed to request " + name + " vgpio pin").c_str());
     if (!vwFmBIOSPostCmplt)
     {
@@ -463,9 +467,9 @@ void PlatformState::triggerDimmI3cSwitch()
 
 void PlatformState::readDimmI3cSwitch()
 {
-    const auto& name = wiring.dimmSwitchLine;
-    gpio_lines::Line vwDimmI3cSwitch = gpio_lines::requestInput(
-        name.c_str(), ("Failed to detect " + name + " vgpio line").c_str(),
+    const auto& name = dimmSwitchWire.lineName();
+    gpio_lines::Line vwDimmI3cSwitch = dimmSwitchWire.requestInput(
+        ("Failed to detect " + name + " vgpio line").c_str(),
         ("Failed to request " + name + " vgpio pin").c_str());
     if (!vwDimmI3cSwitch)
     {
@@ -486,11 +490,11 @@ void PlatformState::readDimmI3cSwitch()
     switch (dimm_i3c::decide(wire, i3cOnBMC))
     {
     case dimm_i3c::Switch::toBmc:
-        switchI3cToBmc(wiring.dimmSelectLines, true);
+        switchI3cToBmc(selectLines, true);
         i3cOnBMC = true;
         break;
     case dimm_i3c::Switch::toBios:
-        switchI3cToBmc(wiring.dimmSelectLines, false);
+        switchI3cToBmc(selectLines, false);
         i3cOnBMC = false;
         break;
     case dimm_i3c::Switch::none:

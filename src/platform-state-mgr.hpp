@@ -1,6 +1,7 @@
 #pragma once
 
 #include "connection.hpp"
+#include "gpio-lines.hpp"
 #include "host-state.hpp"
 #include "interface.hpp"
 #include "match.hpp"
@@ -82,6 +83,10 @@ class PlatformState
     // The nodes, register and lines it uses, and where the host state
     // service is.
     const platform_config::Config wiring;
+    // Its lines, each remembered where it was last found.
+    gpio_lines::NamedLine postCompleteWire;
+    gpio_lines::NamedLine dimmSwitchWire;
+    std::vector<gpio_lines::NamedLine> selectLines;
     boost::asio::io_context& io;
     dbus::ObjectServer& server;
     std::shared_ptr<dbus::Connection> conn;

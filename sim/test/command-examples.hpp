@@ -23,7 +23,7 @@ inline std::vector<std::string> exampleOf(std::string_view synopsis)
             {"REG", "3"},      {"VALUE", "165"},     {"N", "1"},
             {"STRING", "1"},   {"MS", "100"},        {"BYTES", "0"},
             {"CONSUMER", "t"}, {"REG=VALUE", "3=7"}, {"STATE", "Running"},
-            {"FILE", "-"},     {"WORD", "status"},
+            {"FILE", "-"},     {"WORD", "status"},   {"NEW_NAME", "FM_LINE"},
         };
     std::vector<std::string> words;
     for (const auto& token : control::parseSynopsis(synopsis))

@@ -517,6 +517,29 @@ TEST_F(VirtualWireTest, PowerOffWhileSetGivesFalseThenTrueOnceAndStops)
     EXPECT_EQ(level(selCpu0), "1\n");
 }
 
+// Where the wire was found is remembered between polls; a name that is no
+// longer there is searched for again: not found, it is reported as a line
+// no chip has, and found elsewhere, it is read there.
+TEST_F(VirtualWireTest, AWireRenamedAwayIsReportedAndFoundAgainWhereItMoved)
+{
+    publishWithHostOff();
+    host("Running");
+    size_t polled = waitOperations(read(dimmLine, 0));
+
+    velkorn.platform.ctl({"gpio", "rename", dimmLine, "VW_DIMM_GONE"});
+    velkorn.waitRecord("Failed to detect VW_DIMM_I3C_SWITCH vgpio line");
+
+    const std::string movedTo = "VW_OOB_RST_WARN";
+    velkorn.platform.ctl({"gpio", "rename", movedTo, dimmLine});
+    gpio("set", movedTo, "1");
+    // The poll ended with the failure; the host's next change starts it.
+    host("Off");
+    host("Running");
+    ASSERT_TRUE(waitChange("dimmI3cSwitch", true));
+    EXPECT_THAT(operationsOn(movedTo, polled),
+                testing::Contains("request " + movedTo + " tressidor input"));
+}
+
 TEST_F(VirtualWireTest, QuickHostSignalsLeaveOnePollChain)
 {
     host("Running");

@@ -111,6 +111,10 @@ constexpr auto catalog = std::to_array<CommandEntry>({
      "The line loses its name: no lookup finds it.", &gpio_lines::makeAbsent},
     {Subject::gpio, "gpio present LINE", "The line has its name again.",
      &gpio_lines::makePresent},
+    {Subject::gpio, "gpio rename LINE NEW_NAME",
+     "Lookups find the line as NEW_NAME from now on, as if it had been renamed "
+     "(velkorn-sim --line-name); a line given another's NAME has moved.",
+     &gpio_lines::rename},
     {Subject::gpio, "gpio hold LINE [CONSUMER]",
      "Another consumer (default \"simctl\") holds the line: requests fail "
      "with EBUSY.",

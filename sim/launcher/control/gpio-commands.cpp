@@ -64,6 +64,19 @@ std::string makePresent(const CommandTargets& targets, const CommandArgs& args)
     return "";
 }
 
+std::string rename(const CommandTargets& targets, const CommandArgs& args)
+{
+    const auto& name = args.word("NEW_NAME");
+    // The kernel's line info holds 31 bytes of a name.
+    if (name.size() > 31)
+    {
+        throw std::invalid_argument("a line name has at most 31 characters: " +
+                                    name);
+    }
+    simulatedLines(targets).lines.rename(line(args, "LINE"), name);
+    return "";
+}
+
 std::string hold(const CommandTargets& targets, const CommandArgs& args)
 {
     simulatedLines(targets).lines.hold(

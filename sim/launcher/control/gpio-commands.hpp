@@ -8,7 +8,8 @@
 namespace sim::control::gpio_lines
 {
 
-Query set, get, makeInput, makeAbsent, makePresent, hold, release, operations;
+Query set, get, makeInput, makeAbsent, makePresent, rename, hold, release,
+    operations;
 
 } // namespace sim::control::gpio_lines
 
