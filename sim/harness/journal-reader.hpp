@@ -1,5 +1,7 @@
 #pragma once
 
+#include "journal-handle.hpp"
+
 #include <sys/types.h>
 #include <systemd/sd-journal.h>
 
@@ -47,14 +49,7 @@ class JournalReader
   private:
     JournalRecord currentRecord();
 
-    struct JournalCloser
-    {
-        void operator()(sd_journal* journal) const
-        {
-            sd_journal_close(journal);
-        }
-    };
-    std::unique_ptr<sd_journal, JournalCloser> journal;
+    JournalPtr journal;
 };
 
 } // namespace sim

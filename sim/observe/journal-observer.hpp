@@ -1,6 +1,7 @@
 #pragma once
 
 #include "event-loop.hpp"
+#include "journal-handle.hpp"
 #include "service-runs.hpp"
 #include "update.hpp"
 
@@ -40,18 +41,10 @@ class JournalObserver
     bool nextServiceRecord();
     Update currentRecord();
 
-    struct JournalCloser
-    {
-        void operator()(sd_journal* journal) const
-        {
-            sd_journal_close(journal);
-        }
-    };
-
     EventLoop& loop;
     ServiceRuns& runs;
     Sink sink;
-    std::unique_ptr<sd_journal, JournalCloser> journal;
+    JournalPtr journal;
     int journalFd = -1; // owned by journal
 };
 
