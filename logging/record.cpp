@@ -1,16 +1,11 @@
 #include "record.hpp"
 
+#include "journal-socket.hpp"
 #include "transaction.hpp"
-
-#include <sys/uio.h>
 
 #include <algorithm>
 #include <iterator>
 #include <unistd.h>
-
-// The call site is the logging caller's, not this file's.
-#define SD_JOURNAL_SUPPRESS_LOCATION
-#include <systemd/sd-journal.h>
 
 namespace logging
 {
@@ -19,9 +14,6 @@ namespace
 
 // CODE_FILE, CODE_LINE and CODE_FUNC
 constexpr size_t callSiteFields = 3;
-
-// Where libsystemd sends every record.
-constexpr const char* journalSocket = "/run/systemd/journal/socket";
 
 } // namespace
 
@@ -67,25 +59,7 @@ std::vector<std::string> Record::journalFields() const
 
 void Record::send() const
 {
-    const std::vector<std::string> all = journalFields();
-    std::vector<iovec> iov;
-    iov.reserve(all.size());
-    std::transform(
-        all.begin(), all.end(), std::back_inserter(iov),
-        [](const std::string& field) {
-            return iovec{const_cast<char*>(field.data()), field.size()};
-        });
-    // Blocks while journald's queue is full, as libsystemd's sender does: a
-    // record is never dropped, least of all under load. libsystemd adds
-    // SYSLOG_IDENTIFIER, passes a record too large for one datagram as a
-    // memfd, and addresses the socket by path on every send, so a restarted
-    // journald is found again.
-    // libsystemd reports a journal socket that is not there as success, so
-    // its presence is looked up before and after: a journald that binds its
-    // socket around the send may get the record twice, never not at all.
-    const bool before = ::access(journalSocket, F_OK) == 0;
-    int sent = sd_journal_sendv(iov.data(), static_cast<int>(iov.size()));
-    if (sent < 0 || !before || ::access(journalSocket, F_OK) != 0)
+    if (!sendToJournal(journalFields()))
     {
         // No journal at all (run by hand, or journald stopped): standard
         // error is the one place left where someone may read it.

@@ -71,14 +71,33 @@ class Sink
         bind();
     }
 
-    // Takes every datagram queued so far, as "SIZE\nDATAGRAM" texts.
+    // Takes every datagram queued so far, as "SIZE\nDATAGRAM" texts; a
+    // record passed as a memfd, as journald reads it, counts as its
+    // content.
     void drain()
     {
         char buffer[65536];
-        ssize_t length = 0;
-        while ((length = recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT)) > 0)
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+        for (;;)
         {
+            iovec data{buffer, sizeof(buffer)};
+            msghdr message{};
+            message.msg_iov = &data;
+            message.msg_iovlen = 1;
+            message.msg_control = control;
+            message.msg_controllen = sizeof(control);
+            ssize_t length = recvmsg(fd, &message, MSG_DONTWAIT);
+            if (length < 0)
+            {
+                return;
+            }
             std::string datagram(buffer, static_cast<size_t>(length));
+            if (cmsghdr* passed = CMSG_FIRSTHDR(&message))
+            {
+                int memfd = -1;
+                std::memcpy(&memfd, CMSG_DATA(passed), sizeof(int));
+                datagram = contentOf(memfd);
+            }
             taken += std::to_string(datagram.size()) + "\n" + datagram;
         }
     }
@@ -110,6 +129,20 @@ class Sink
     }
 
   private:
+    static std::string contentOf(int memfd)
+    {
+        std::string content;
+        char buffer[65536];
+        ssize_t length = 0;
+        while ((length = pread(memfd, buffer, sizeof(buffer),
+                               static_cast<off_t>(content.size()))) > 0)
+        {
+            content.append(buffer, static_cast<size_t>(length));
+        }
+        close(memfd);
+        return content;
+    }
+
     void bind()
     {
         fd = socket(AF_UNIX, SOCK_DGRAM, 0);
@@ -298,6 +331,20 @@ TEST(JournalTest, MultiLineValueSurvivesIntact)
         });
     ASSERT_EQ(records.size(), 1U);
     EXPECT_THAT(records[0], testing::Contains("ERROR=first\nsecond"));
+}
+
+// Beyond what one datagram carries: it goes as a sealed memfd, whole.
+TEST(JournalTest, RecordTooLargeForADatagramArrivesWhole)
+{
+    const std::string large(size_t{256} * 1024, 'x');
+    auto records = capture(
+        [&large]
+        {
+            logging::log<logging::Level::info>(
+                "large", logging::entry("DUMP=%s", large.c_str()));
+        });
+    ASSERT_EQ(records.size(), 1U);
+    EXPECT_THAT(records[0], testing::Contains("DUMP=" + large));
 }
 
 TEST(JournalTest, RequestScopeSetsTransactionIdAndRestoresIt)
