@@ -69,35 +69,39 @@ void Record::send() const
     }
 }
 
+std::string oneLine(std::string_view text)
+{
+    std::string line;
+    for (char c : text)
+    {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\\')
+        {
+            line += "\\\\";
+        }
+        else if (c == '\n')
+        {
+            line += "\\n";
+        }
+        else if (byte < 0x20 || byte == 0x7f)
+        {
+            constexpr const char* hex = "0123456789abcdef";
+            line += "\\x";
+            line += hex[byte >> 4];
+            line += hex[byte & 0xf];
+        }
+        else
+        {
+            line += c;
+        }
+    }
+    return line;
+}
+
 std::string Record::stderrLine() const
 {
     std::string line;
-    auto append = [&line](std::string_view text)
-    {
-        for (char c : text)
-        {
-            const auto byte = static_cast<unsigned char>(c);
-            if (c == '\\')
-            {
-                line += "\\\\";
-            }
-            else if (c == '\n')
-            {
-                line += "\\n";
-            }
-            else if (byte < 0x20 || byte == 0x7f)
-            {
-                constexpr const char* hex = "0123456789abcdef";
-                line += "\\x";
-                line += hex[byte >> 4];
-                line += hex[byte & 0xf];
-            }
-            else
-            {
-                line += c;
-            }
-        }
-    };
+    auto append = [&line](std::string_view text) { line += oneLine(text); };
     constexpr std::string_view priorityKey = "PRIORITY=";
     constexpr std::string_view messageKey = "MESSAGE=";
     std::string_view priority;

@@ -35,6 +35,10 @@ struct Message
     std::source_location where;
 };
 
+// `text` on one line, with control bytes and backslashes escaped (\n, \\,
+// \xHH): what may come from outside and a terminal may show.
+std::string oneLine(std::string_view text);
+
 class Record
 {
   public:

@@ -1,5 +1,7 @@
 #include "platform-config.hpp"
 
+#include "record.hpp"
+
 #include <systemd/sd-bus.h>
 
 #include <algorithm>
@@ -18,28 +20,6 @@ namespace
 
 using Json = nlohmann::json;
 
-// A refusal is one line, whatever the file's keys and strings hold.
-std::string printable(std::string_view text)
-{
-    std::string out;
-    for (char c : text)
-    {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7f)
-        {
-            constexpr const char* hex = "0123456789abcdef";
-            out += "\\x";
-            out += hex[byte >> 4];
-            out += hex[byte & 0xf];
-        }
-        else
-        {
-            out += c;
-        }
-    }
-    return out;
-}
-
 class Reader
 {
   public:
@@ -51,7 +31,8 @@ class Reader
     [[noreturn]] void refuse(std::string_view key,
                              std::string_view problem) const
     {
-        throw Refusal(file + ": " + printable(key) + ": " + printable(problem));
+        throw Refusal(file + ": " + logging::oneLine(key) + ": " +
+                      logging::oneLine(problem));
     }
 
     // A key left out keeps `value`.
@@ -232,13 +213,14 @@ Config parse(std::string_view text, const std::string& file)
     catch (const nlohmann::json::parse_error& e)
     {
         throw Refusal(file + ": not valid JSON at " + position(text, e.byte) +
-                      ": " + printable(reason(e)));
+                      ": " + logging::oneLine(reason(e)));
     }
     // The parser's other refusals (a number beyond a double) carry no
     // position.
     catch (const nlohmann::json::exception& e)
     {
-        throw Refusal(file + ": not valid JSON: " + printable(reason(e)));
+        throw Refusal(file +
+                      ": not valid JSON: " + logging::oneLine(reason(e)));
     }
     if (!json.is_object())
     {

@@ -1,11 +1,12 @@
 #pragma once
 
-// Owners of sd-bus and sd-event objects, and the guard of sd-bus
-// callbacks, for the simulator, its tests and the benchmarks (the service
-// has its own bus layer). Each owner releases its object once.
+// Owners of sd-bus, sd-event and sd-journal objects, and the guard of
+// sd-bus callbacks, for the simulator, its tests and the benchmarks (the
+// service has its own bus layer). Each owner releases its object once.
 
 #include <systemd/sd-bus.h>
 #include <systemd/sd-event.h>
+#include <systemd/sd-journal.h>
 
 #include <exception>
 #include <memory>
@@ -14,52 +15,26 @@
 namespace sim
 {
 
-struct MessageUnref
+// Calls `release` on the object it owns, whatever that returns.
+template <auto release> struct Release
 {
-    void operator()(sd_bus_message* message) const
+    template <typename Object> void operator()(Object* object) const
     {
-        sd_bus_message_unref(message);
+        release(object);
     }
 };
-using MessagePtr = std::unique_ptr<sd_bus_message, MessageUnref>;
 
-struct SlotUnref
-{
-    void operator()(sd_bus_slot* slot) const
-    {
-        sd_bus_slot_unref(slot);
-    }
-};
-using SlotPtr = std::unique_ptr<sd_bus_slot, SlotUnref>;
-
+using MessagePtr =
+    std::unique_ptr<sd_bus_message, Release<&sd_bus_message_unref>>;
+using SlotPtr = std::unique_ptr<sd_bus_slot, Release<&sd_bus_slot_unref>>;
 // Flushed first: what was queued for the bus still leaves.
-struct BusClose
-{
-    void operator()(sd_bus* bus) const
-    {
-        sd_bus_flush_close_unref(bus);
-    }
-};
-using BusPtr = std::unique_ptr<sd_bus, BusClose>;
-
-struct EventUnref
-{
-    void operator()(sd_event* event) const
-    {
-        sd_event_unref(event);
-    }
-};
-using EventPtr = std::unique_ptr<sd_event, EventUnref>;
-
+using BusPtr = std::unique_ptr<sd_bus, Release<&sd_bus_flush_close_unref>>;
+using EventPtr = std::unique_ptr<sd_event, Release<&sd_event_unref>>;
 // Disabled first: a source's callback never runs once its owner is gone.
-struct EventSourceUnref
-{
-    void operator()(sd_event_source* source) const
-    {
-        sd_event_source_disable_unref(source);
-    }
-};
-using EventSourcePtr = std::unique_ptr<sd_event_source, EventSourceUnref>;
+using EventSourcePtr =
+    std::unique_ptr<sd_event_source, Release<&sd_event_source_disable_unref>>;
+// An open journal (the harness's reader, the observer).
+using JournalPtr = std::unique_ptr<sd_journal, Release<&sd_journal_close>>;
 
 // Runs the body of an sd-bus callback and returns its result. No exception
 // may unwind into sd-bus's C frames: they have no clean-up for one, and the

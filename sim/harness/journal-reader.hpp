@@ -1,6 +1,6 @@
 #pragma once
 
-#include "journal-handle.hpp"
+#include "bus-handles.hpp"
 
 #include <sys/types.h>
 #include <systemd/sd-journal.h>

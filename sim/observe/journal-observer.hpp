@@ -1,7 +1,7 @@
 #pragma once
 
+#include "bus-handles.hpp"
 #include "event-loop.hpp"
-#include "journal-handle.hpp"
 #include "service-runs.hpp"
 #include "update.hpp"
 

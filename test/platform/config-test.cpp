@@ -59,6 +59,16 @@ std::string serviceStderr(sim::Platform& platform)
     return text.str();
 }
 
+// The status line the service gave systemd, escaped as the events log
+// holds it, once it has.
+std::string statusSent(ServicePlatform& velkorn)
+{
+    constexpr std::string_view prefix = "service-status ";
+    size_t sent = velkorn.platform.waitEvent(
+        [&](std::string_view e) { return e.starts_with(prefix); }, 10s);
+    return velkorn.platform.events()[sent].substr(prefix.size());
+}
+
 // ---- refused files
 
 struct RefusedCase
@@ -122,13 +132,8 @@ TEST(NotConfiguredTest, APartTheBoardLacksIsNotBuiltAndNoError)
 {
     ConfigFile config(R"({"mailboxDevice": null, "handshakeFile": null})");
     ServicePlatform velkorn({.serviceArguments = {"--config", config.path()}});
-    size_t sent = velkorn.platform.waitEvent(
-        [](std::string_view e) { return e.starts_with("service-status "); },
-        10s);
-    EXPECT_EQ(velkorn.platform.events()[sent],
-              "service-status " +
-                  sim::escape("running with platform state; mailbox, "
-                              "handshake not configured"));
+    EXPECT_EQ(statusSent(velkorn), "running with platform state; mailbox, "
+                                   "handshake not configured");
     EXPECT_EQ(velkorn.waitRecord("Mailbox not configured").fields["PRIORITY"],
               "6");
     EXPECT_EQ(velkorn.waitRecord("Handshake not configured").fields["PRIORITY"],
@@ -323,13 +328,8 @@ TEST(OtherDevicePathsTest, EveryPartRunsOnTheNodesItIsGiven)
                          "sio_status=/sys/devices/platform/lpc-regs/sio_status",
                          "sio29_status=/sys/devices/platform/lpc-regs/"
                          "bios_handshake"}});
-    size_t sent = velkorn.platform.waitEvent(
-        [](std::string_view e) { return e.starts_with("service-status "); },
-        10s);
-    EXPECT_EQ(velkorn.platform.events()[sent],
-              "service-status " +
-                  sim::escape("running with platform state, mailbox, "
-                              "handshake"));
+    EXPECT_EQ(statusSent(velkorn),
+              "running with platform state, mailbox, handshake");
     EXPECT_THAT(velkorn.platform.ctl({"status"}),
                 testing::HasSubstr("\ndevice-path espi-pltrstn "
                                    "/dev/espi-reset0\n"));

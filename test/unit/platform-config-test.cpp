@@ -116,7 +116,7 @@ TEST(PlatformConfig, RefusesABadFileNamingTheKeyAndWhatIsWrong)
         {R"({"hostStatePath": "/state/"})",
          at + "hostStatePath: not an object path: /state/"},
         // One line, whatever the file holds.
-        {R"({"a\nb": 1})", at + "a\\x0ab: unknown key"},
+        {R"({"a\nb": 1})", at + "a\\nb: unknown key"},
         {R"({"espiDevice": "dev\tx"})",
          at + "espiDevice: must be an absolute path, not dev\\x09x"},
         {R"(["espiDevice"])", at + "must hold a JSON object"},
