@@ -21,7 +21,8 @@ void printUsage(std::ostream& out)
            "\n"
            "systemd starts it, from xyz.openbmc_project.Velkorn.service.\n"
            "\n"
-           "      --config FILE        the platform's wiring (default: "
+           "      --config FILE        the platform's wiring (default:\n"
+           "                           "
         << platform_config::defaultFile
         << " if it exists,\n"
            "                           else the reference board's)\n"
@@ -31,7 +32,10 @@ void printUsage(std::ostream& out)
            "      --version            show the version and exit\n"
            "\n"
            "Its objects, properties, errors and journal records:\n"
-        << VELKORN_DOC_DIR << "/interfaces.md\n";
+        << VELKORN_DOC_DIR
+        << "/interfaces.md\n"
+           "The platform's wiring file:\n"
+        << VELKORN_DOC_DIR << "/platform-config.md\n";
 }
 
 Invocation parse(int argc, char** argv)
