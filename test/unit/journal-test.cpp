@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -336,15 +337,24 @@ TEST(JournalTest, MultiLineValueSurvivesIntact)
 // Beyond what one datagram carries: it goes as a sealed memfd, whole.
 TEST(JournalTest, RecordTooLargeForADatagramArrivesWhole)
 {
-    const std::string large(size_t{256} * 1024, 'x');
+    // Under qemu-user (the armhf tests) the memfd does not arrive; the
+    // board's native run sends it.
+    if (std::getenv("VELKORN_UNDER_QEMU_USER") != nullptr)
+    {
+        GTEST_SKIP() << "a record passed as a memfd does not arrive under "
+                        "qemu-user";
+    }
+    // Made on each side of the fork: a child forked with a large mapping
+    // crashed under qemu-user.
+    const auto large = [] { return std::string(size_t{256} * 1024, 'x'); };
     auto records = capture(
         [&large]
         {
             logging::log<logging::Level::info>(
-                "large", logging::entry("DUMP=%s", large.c_str()));
+                "large", logging::entry("DUMP=%s", large().c_str()));
         });
     ASSERT_EQ(records.size(), 1U);
-    EXPECT_THAT(records[0], testing::Contains("DUMP=" + large));
+    EXPECT_THAT(records[0], testing::Contains("DUMP=" + large()));
 }
 
 TEST(JournalTest, RequestScopeSetsTransactionIdAndRestoresIt)
