@@ -45,7 +45,7 @@ the Debian packages they need with apt-get (missing ones only).
   make demo              [packages] build the service and the simulator, start
                          the simulated platform, power its host on, live view
   make test              [packages] everything CI runs, stages side by side
-                         (README: 12 minutes on 2 CPUs); logs in $(STAGE_LOGS)/
+                         (README: 14 minutes on 2 CPUs); logs in $(STAGE_LOGS)/
   make check             [packages] build $(BUILD)/, run its unit and platform
                          suites without the ten-minute slow test
   make check-under-load  [packages] build $(BUILD)/, run every suite but slow
