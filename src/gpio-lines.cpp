@@ -79,17 +79,20 @@ gpiod_line* NamedLine::find()
     return line;
 }
 
-Line NamedLine::requestInput(const char* notFound, const char* notRequested)
+// The records' texts are made only when a poll fails, not at every poll.
+Line NamedLine::requestInput()
 {
     gpiod_line* line = find();
     if (line == nullptr)
     {
-        logging::log<logging::Level::err>(notFound);
+        logging::log<logging::Level::err>(
+            ("Failed to detect " + name + " vgpio line").c_str());
         return nullptr;
     }
     if (gpiod_line_request_input(line, inputConsumer) < 0)
     {
-        logging::log<logging::Level::err>(notRequested);
+        logging::log<logging::Level::err>(
+            ("Failed to request " + name + " vgpio pin").c_str());
         return nullptr;
     }
     return Line(line);

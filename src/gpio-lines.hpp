@@ -48,9 +48,10 @@ class NamedLine
         return name;
     }
 
-    // Requested as an input; an empty line after writing the error record
-    // `notFound` or `notRequested`, whichever step failed.
-    Line requestInput(const char* notFound, const char* notRequested);
+    // Requested as an input; an empty line after the error record "Failed
+    // to detect NAME vgpio line" or "Failed to request NAME vgpio pin",
+    // whichever step failed.
+    Line requestInput();
 
     // Requested as an output driven to `value`; an empty line after an
     // error record naming the line when either step fails. Giving the

@@ -421,10 +421,7 @@ void PlatformState::initializePostComplete()
 
 void PlatformState::readPOSTComplete()
 {
-    const auto& name = postCompleteWire.lineName();
-    gpio_lines::Line vwFmBIOSPostCmplt = postCompleteWire.requestInput(
-        ("Failed to detect " + name + " vgpio line").c_str(),
-        ("Failed to request " + name + " vgpio pin").c_str());
+    gpio_lines::Line vwFmBIOSPostCmplt = postCompleteWire.requestInput();
     if (!vwFmBIOSPostCmplt)
     {
         return;
@@ -467,10 +464,7 @@ void PlatformState::triggerDimmI3cSwitch()
 
 void PlatformState::readDimmI3cSwitch()
 {
-    const auto& name = dimmSwitchWire.lineName();
-    gpio_lines::Line vwDimmI3cSwitch = dimmSwitchWire.requestInput(
-        ("Failed to detect " + name + " vgpio line").c_str(),
-        ("Failed to request " + name + " vgpio pin").c_str());
+    gpio_lines::Line vwDimmI3cSwitch = dimmSwitchWire.requestInput();
     if (!vwDimmI3cSwitch)
     {
         return;
