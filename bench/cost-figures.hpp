@@ -1,8 +1,8 @@
 #pragma once
 
-// What the service costs while nothing asks it anything: idle with the host
-// off (the floor beside it), and per second with the host on and its polls
-// running.
+// What the service costs per second on a simulated platform with the host
+// on and its polls running, and the reads of each poll that the platform
+// saw.
 
 #include "report-table.hpp"
 #include "session.hpp"
@@ -13,7 +13,6 @@
 namespace bench
 {
 
-std::vector<Row> idleFigures(Session& session, const Settings& settings);
 // Leaves the host on.
 std::vector<Row> pollFigures(Session& session, const Settings& settings);
 

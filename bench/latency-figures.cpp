@@ -135,9 +135,9 @@ std::vector<double> ratios(const std::vector<double>& numerators,
 
 } // namespace
 
-std::vector<Row> latencyFigures(Session& session, const Settings& settings)
+std::vector<Row> latencyFigures(Servers& servers, const Settings& settings)
 {
-    sim::BusClient& bus = session.client();
+    sim::BusClient& bus = servers.client();
     const std::string velkornRule =
         propertiesChangedRule(velkornName, mailboxValue);
     const std::string floorRule =
@@ -152,7 +152,7 @@ std::vector<Row> latencyFigures(Session& session, const Settings& settings)
         // is a change wherever the Sets left it.
         setAndWait(bus, velkornName, startValue);
         hostWrite.add(changeLatencies(bus, velkornRule,
-                                      hostWriteAction(session.platform().dir()),
+                                      hostWriteAction(servers.controlDir()),
                                       settings.latencySamples));
         setAndWait(bus, velkornName, startValue);
         velkornSet.add(changeLatencies(bus, velkornRule,

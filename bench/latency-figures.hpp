@@ -5,7 +5,7 @@
 // floor).
 
 #include "report-table.hpp"
-#include "session.hpp"
+#include "servers.hpp"
 #include "settings.hpp"
 
 #include <vector>
@@ -13,6 +13,6 @@
 namespace bench
 {
 
-std::vector<Row> latencyFigures(Session& session, const Settings& settings);
+std::vector<Row> latencyFigures(Servers& servers, const Settings& settings);
 
 } // namespace bench

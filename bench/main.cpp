@@ -1,51 +1,25 @@
-// velkorn-bench: runs velkorn and the floor server on a simulated platform
-// and prints one Markdown table of figures, each the median of repeated runs
+// velkorn-bench: runs velkorn and the floor server side by side, on a
+// simulated platform or (--live) on a running board as its units, and
+// prints one Markdown table of figures, each the median of repeated runs
 // with their range. It never fails on a timing; it fails only when
 // something could not be measured at all. Progress goes to stderr.
 
-#include "binary-figures.hpp"
-#include "cost-figures.hpp"
-#include "latency-figures.hpp"
+#include "figure-runs.hpp"
 #include "machine-description.hpp"
-#include "memory-figures.hpp"
-#include "poll-interval-figures.hpp"
-#include "round-trip-figures.hpp"
-#include "session.hpp"
 #include "settings.hpp"
-#include "startup-figures.hpp"
 
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <iostream>
-#include <memory>
 
 namespace
 {
-
-constexpr size_t defaultMailboxRegisters = 16;
-
-// Runs one part of the benchmark; a failure is reported and the rest goes on.
-bool measure(const char* what, const std::function<void()>& part)
-{
-    std::cerr << "velkorn-bench: " << what << "...\n";
-    try
-    {
-        part();
-        return true;
-    }
-    catch (const std::exception& e)
-    {
-        std::cerr << "velkorn-bench: " << what << " failed: " << e.what()
-                  << "\n";
-        return false;
-    }
-}
 
 void printUsage(std::ostream& out)
 {
     out << "Usage: velkorn-bench [--quick] [--repeat N] [--out DIR] "
            "[--armhf PATH] [--service PATH]\n"
+           "       velkorn-bench --live [--quick] [--repeat N] [--out DIR]\n"
            "\n"
            "Runs velkorn and a plain C floor server side by side on a "
            "simulated\n"
@@ -53,6 +27,12 @@ void printUsage(std::ostream& out)
            "each the\n"
            "median of repeated runs with their range.\n"
            "\n"
+           "  --live          measure a running board instead: the installed "
+           "service\n"
+           "                  and the floor's unit, through systemd, its host "
+           "side\n"
+           "                  through /run/velkorn-board; system calls through "
+           "strace\n"
            "  --quick         fewer and shorter runs (about a minute)\n"
            "  --repeat N      runs behind each figure (default 9)\n"
            "  --out DIR       where table.md and memory.dat go, made if need "
@@ -61,11 +41,6 @@ void printUsage(std::ostream& out)
            "  --armhf PATH    also the stripped size of this armhf binary\n"
            "  --service PATH  the velkorn to measure (default: this build's)\n"
            "  --help          this text\n";
-}
-
-void append(std::vector<bench::Row>& rows, std::vector<bench::Row> more)
-{
-    rows.insert(rows.end(), more.begin(), more.end());
 }
 
 } // namespace
@@ -98,53 +73,22 @@ int main(int argc, char** argv)
         return 2;
     }
 
-    std::vector<bench::Row> bus;
-    std::vector<bench::Row> cost;
-    std::vector<bench::Row> memory;
-    std::vector<bench::Row> startup;
-    std::vector<bench::Row> binaries;
-    bool complete = true;
+#ifdef BENCH_SIMULATED_PLATFORM
+    auto figures = settings.live ? bench::liveFigures(settings)
+                                 : bench::simulatedFigures(settings);
+#else
+    if (!settings.live)
     {
-        std::unique_ptr<bench::Session> session;
-        complete &=
-            measure("starting the platform",
-                    [&]
-                    {
-                        session = std::make_unique<bench::Session>(
-                            defaultMailboxRegisters, settings.serviceBinary);
-                    });
-        if (session)
-        {
-            // The host stays off until the polls, which are last.
-            complete &= measure(
-                "start-up",
-                [&] { startup = bench::startupFigures(*session, settings); });
-            complete &= measure(
-                "round trips", [&]
-                { append(bus, bench::roundTripFigures(*session, settings)); });
-            complete &= measure(
-                "change latency", [&]
-                { append(bus, bench::latencyFigures(*session, settings)); });
-            complete &= measure(
-                "idle cost",
-                [&] { append(cost, bench::idleFigures(*session, settings)); });
-            complete &= measure(
-                "polling cost",
-                [&] { append(cost, bench::pollFigures(*session, settings)); });
-            complete &= measure("poll interval under load",
-                                [&] {
-                                    append(cost, bench::pollIntervalFigures(
-                                                     *session, settings));
-                                });
-        }
+        std::cerr << "velkorn-bench: this build measures a live board only: "
+                     "give --live\n";
+        return 2;
     }
-    complete &=
-        measure("memory", [&] { memory = bench::memoryFigures(settings); });
-    complete &= measure("binary sizes",
-                        [&] { binaries = bench::binaryFigures(settings); });
+    auto figures = bench::liveFigures(settings);
+#endif
 
     bench::ReportTable table;
-    for (auto* rows : {&bus, &cost, &memory, &startup, &binaries})
+    for (auto* rows : {&figures.bus, &figures.cost, &figures.memory,
+                       &figures.startup, &figures.binaries})
     {
         for (auto& row : *rows)
         {
@@ -156,5 +100,5 @@ int main(int argc, char** argv)
                          " runs per figure\n\n" + table.markdown();
     std::cout << report;
     std::ofstream(settings.outputDir + "/table.md") << report;
-    return complete ? 0 : 1;
+    return figures.complete ? 0 : 1;
 }

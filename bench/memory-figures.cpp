@@ -1,91 +1,15 @@
 #include "memory-figures.hpp"
 
-#include "process-usage.hpp"
+#include "memory-samples.hpp"
 #include "session.hpp"
 
-#include <array>
 #include <fstream>
 #include <stdexcept>
-#include <thread>
 
 namespace bench
 {
 namespace
 {
-
-constexpr std::chrono::milliseconds settleStep(200);
-constexpr double settledRunMs = 0.5;
-constexpr std::chrono::seconds settleDeadline(30);
-
-// Waits until the process has stopped spending CPU time: what it does at
-// start (publishing, its first records) is over and its memory steady.
-void waitSettled(pid_t pid)
-{
-    auto deadline = Clock::now() + settleDeadline;
-    double last = readCpuUsage(pid).runMs;
-    while (Clock::now() < deadline)
-    {
-        std::this_thread::sleep_for(settleStep);
-        double now = readCpuUsage(pid).runMs;
-        if (now - last < settledRunMs)
-        {
-            return;
-        }
-        last = now;
-    }
-    throw std::runtime_error("process " + std::to_string(pid) +
-                             " keeps running after its start");
-}
-
-struct MemorySummary
-{
-    Summary anonymous;
-    Summary rss;
-    Summary pss;
-};
-
-struct MemorySamples
-{
-    std::vector<double> anonymousKiB;
-    std::vector<double> rssKiB;
-    std::vector<double> pssKiB;
-
-    void add(pid_t pid)
-    {
-        waitSettled(pid);
-        auto usage = readMemoryUsage(pid);
-        anonymousKiB.push_back(static_cast<double>(usage.anonymousKiB));
-        rssKiB.push_back(static_cast<double>(usage.rssKiB));
-        pssKiB.push_back(static_cast<double>(usage.pssKiB));
-    }
-
-    MemorySummary summary() const
-    {
-        return {summarize(anonymousKiB), summarize(rssKiB), summarize(pssKiB)};
-    }
-};
-
-struct MemoryPoint
-{
-    size_t registers;
-    MemorySummary service;
-    MemorySummary floor;
-};
-
-// One figure of a summary, named, so that each is reported alike.
-struct Measure
-{
-    const char* label;
-    const char* unitLabel;
-    Summary MemorySummary::*figure;
-};
-
-constexpr std::array<Measure, 3> measures{{
-    {"private (anonymous) KiB", "private (anonymous) bytes",
-     &MemorySummary::anonymous},
-    {"RSS KiB", "RSS bytes", &MemorySummary::rss},
-    {"PSS KiB", "PSS bytes", &MemorySummary::pss},
-}};
 
 void writeData(const std::string& path, const std::vector<MemoryPoint>& points)
 {
@@ -127,35 +51,17 @@ std::vector<Row> memoryFigures(const Settings& settings)
     for (size_t registers : settings.registerCounts)
     {
         Session session(registers, settings.serviceBinary);
-        MemorySamples service;
-        MemorySamples floor;
-        for (unsigned run = 0; run < settings.memoryRepeats; ++run)
-        {
-            if (run > 0)
-            {
-                session.restartService();
-                session.restartFloor();
-            }
-            service.add(session.servicePid());
-            floor.add(session.floorPid());
-        }
-        points.push_back({registers, service.summary(), floor.summary()});
+        points.push_back(
+            measureMemory(session, registers, settings.memoryRepeats));
     }
     writeData(settings.outputDir + "/memory.dat", points);
 
     std::vector<Row> rows;
     for (const auto& point : points)
     {
-        std::string label = "Memory once started, " +
-                            std::to_string(point.registers) +
-                            " mailbox registers: ";
-        for (const auto& measure : measures)
+        for (auto& row : memoryRows(point))
         {
-            const auto& service = point.service.*measure.figure;
-            const auto& floor = point.floor.*measure.figure;
-            rows.push_back({label + measure.label, formatSummary(service, 0),
-                            formatSummary(floor, 0),
-                            formatNumber(service.median / floor.median, 2)});
+            rows.push_back(std::move(row));
         }
     }
     const auto& low = points.front();
@@ -166,7 +72,7 @@ std::vector<Row> memoryFigures(const Settings& settings)
         std::string label = "Memory per mailbox register (" +
                             std::to_string(low.registers) + " → " +
                             std::to_string(high.registers) + "): ";
-        for (const auto& measure : measures)
+        for (const auto& measure : memoryMeasures)
         {
             double service =
                 bytesPerRegister(low.service, high.service, registers, measure);

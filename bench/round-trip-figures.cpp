@@ -141,11 +141,11 @@ struct Samples
 
 } // namespace
 
-std::vector<Row> roundTripFigures(Session& session, const Settings& settings)
+std::vector<Row> roundTripFigures(Servers& servers, const Settings& settings)
 {
-    sim::BusClient& bus = session.client();
-    const Server velkorn{velkornName, session.servicePid()};
-    const Server floor{floorName, session.floorPid()};
+    sim::BusClient& bus = servers.client();
+    const Server velkorn{velkornName, servers.servicePid()};
+    const Server floor{floorName, servers.floorPid()};
     for (const auto& roundTrip : cases)
     {
         for (unsigned inFlight : inFlightCounts)

@@ -4,7 +4,7 @@
 // flight, on velkorn beside the floor.
 
 #include "report-table.hpp"
-#include "session.hpp"
+#include "servers.hpp"
 #include "settings.hpp"
 
 #include <vector>
@@ -12,6 +12,6 @@
 namespace bench
 {
 
-std::vector<Row> roundTripFigures(Session& session, const Settings& settings);
+std::vector<Row> roundTripFigures(Servers& servers, const Settings& settings);
 
 } // namespace bench

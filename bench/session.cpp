@@ -9,19 +9,6 @@ namespace
 
 constexpr std::chrono::seconds floorStartDeadline(60);
 
-std::string lastRegisterPath(size_t mailboxRegisters)
-{
-    return "/xyz/openbmc_project/misc/mailbox/" +
-           std::to_string(mailboxRegisters - 1);
-}
-
-std::vector<std::string> publishedPaths(size_t mailboxRegisters)
-{
-    return {"/xyz/openbmc_project/misc/platform_state",
-            "/xyz/openbmc_project/misc/bios_update_handshake",
-            lastRegisterPath(mailboxRegisters)};
-}
-
 sim::PlatformOptions platformOptions(size_t mailboxRegisters,
                                      const std::string& service)
 {
@@ -36,8 +23,9 @@ sim::PlatformOptions platformOptions(size_t mailboxRegisters,
 } // namespace
 
 Session::Session(size_t mailboxRegisters, const std::string& service) :
-    registers(mailboxRegisters), velkornPaths(publishedPaths(mailboxRegisters)),
-    floorObjectPaths({coreBiosDone.path, lastRegisterPath(mailboxRegisters)}),
+    registers(mailboxRegisters),
+    velkornPaths(servicePathsFor(mailboxRegisters)),
+    floorObjectPaths(floorPathsFor(mailboxRegisters)),
     simulated(platformOptions(mailboxRegisters, service)),
     bus(simulated.busAddress()), runner(simulated, bus)
 {

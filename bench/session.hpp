@@ -4,9 +4,9 @@
 // the client that drives and watches both. The service runs through
 // exec-stamp, so every start of either server is timed from its exec.
 
-#include "bus-client.hpp"
 #include "floor-process.hpp"
 #include "platform.hpp"
+#include "servers.hpp"
 #include "service-runner.hpp"
 
 #include <cstddef>
@@ -17,7 +17,7 @@
 namespace bench
 {
 
-class Session
+class Session : public Servers
 {
   public:
     // Starts the platform with `mailboxRegisters` registers, then the
@@ -28,33 +28,31 @@ class Session
     {
         return simulated;
     }
-    sim::BusClient& client()
+    sim::BusClient& client() override
     {
         return bus;
     }
-    pid_t servicePid() const
+    pid_t servicePid() const override
     {
         return runner.pid();
     }
-    pid_t floorPid() const
+    pid_t floorPid() const override
     {
         return floor->pid();
     }
-
-    // Stops the running server, starts it again and returns how long its
-    // start took.
-    StartTimes restartService();
-    StartTimes restartFloor();
-
-    // Every path that velkorn publishes once started, the last mailbox
-    // register standing for all of them; and the floor's, likewise.
-    const std::vector<std::string>& servicePaths() const
+    StartTimes restartService() override;
+    StartTimes restartFloor() override;
+    const std::vector<std::string>& servicePaths() const override
     {
         return velkornPaths;
     }
-    const std::vector<std::string>& floorPaths() const
+    const std::vector<std::string>& floorPaths() const override
     {
         return floorObjectPaths;
+    }
+    const std::string& controlDir() const override
+    {
+        return simulated.dir();
     }
 
   private:

@@ -71,7 +71,15 @@ INSTANTIATE_TEST_SUITE_P(
         MisuseCase{"RepeatNegative", {"--repeat", "-1"}, repeatRefusal + "-1"},
         MisuseCase{"RepeatZero", {"--repeat", "0"}, repeatRefusal + "0"},
         MisuseCase{
-            "RepeatWithoutValue", {"--repeat"}, "--repeat needs a value"}),
+            "RepeatWithoutValue", {"--repeat"}, "--repeat needs a value"},
+        MisuseCase{"LiveWithService",
+                   {"--service", "/tmp/velkorn", "--live"},
+                   "--service names a binary; --live measures the installed "
+                   "one"},
+        MisuseCase{"LiveWithArmhf",
+                   {"--live", "--armhf", "/tmp/velkorn"},
+                   "--armhf names a binary; --live measures the installed "
+                   "one"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -37,6 +37,7 @@ enum
     outOption,
     armhfOption,
     serviceOption,
+    liveOption,
     helpOption,
 };
 
@@ -46,6 +47,7 @@ const option longOptions[] = {
     {"out", required_argument, nullptr, outOption},
     {"armhf", required_argument, nullptr, armhfOption},
     {"service", required_argument, nullptr, serviceOption},
+    {"live", no_argument, nullptr, liveOption},
     {"help", no_argument, nullptr, helpOption},
     {nullptr, 0, nullptr, 0},
 };
@@ -55,8 +57,12 @@ const option longOptions[] = {
 Settings parseSettings(const std::vector<std::string>& args)
 {
     Settings settings;
+    settings.serviceBinary = VELKORN_SERVICE_PATH;
     bool quick = false;
     std::optional<unsigned> repeats;
+    // The last option that names a binary, which a live system has
+    // installed already.
+    const char* chosenBinary = nullptr;
     sim::OptionScan scan(args, "", longOptions);
     for (int code = scan.next(); code != -1; code = scan.next())
     {
@@ -73,9 +79,14 @@ Settings parseSettings(const std::vector<std::string>& args)
             break;
         case armhfOption:
             settings.armhfBinary = scan.value();
+            chosenBinary = "--armhf";
             break;
         case serviceOption:
             settings.serviceBinary = scan.value();
+            chosenBinary = "--service";
+            break;
+        case liveOption:
+            settings.live = true;
             break;
         case helpOption:
             settings.help = true;
@@ -86,6 +97,12 @@ Settings parseSettings(const std::vector<std::string>& args)
     if (!operands.empty())
     {
         throw sim::UsageError("unknown argument: " + operands.front());
+    }
+    if (settings.live && chosenBinary != nullptr)
+    {
+        throw sim::UsageError(std::string(chosenBinary) +
+                              " names a binary; --live measures the "
+                              "installed one");
     }
     // Quick first, so that an explicit --repeat wins wherever it stands.
     if (quick)

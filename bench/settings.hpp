@@ -36,13 +36,16 @@ struct Settings
     std::string armhfBinary;
     // The x86-64 service binary to measure: this build's unless given, so
     // that two builds can be compared on the same machine.
-    std::string serviceBinary = VELKORN_SERVICE_PATH;
+    std::string serviceBinary;
+    // Measure the running board's units (the installed service and the
+    // floor's unit) instead of a simulated platform.
+    bool live = false;
     // --help: print the usage, measure nothing.
     bool help = false;
 };
 
 // --quick (fewer and shorter runs), --repeat N, --out DIR, --armhf PATH,
-// --service PATH, --help.
+// --service PATH, --live (without --armhf and --service), --help.
 // Throws sim::UsageError on anything else.
 Settings parseSettings(const std::vector<std::string>& args);
 

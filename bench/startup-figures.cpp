@@ -34,9 +34,9 @@ Row compared(std::string figure, const std::vector<double>& velkorn,
 
 } // namespace
 
-std::vector<Row> startupFigures(Session& session, const Settings& settings)
+std::vector<Row> startupFigures(Servers& servers, const Settings& settings)
 {
-    const auto& paths = session.servicePaths();
+    const auto& paths = servers.servicePaths();
     const std::string platformState = coreBiosDone.path;
     std::vector<std::string> withoutHost;
     std::copy_if(paths.begin(), paths.end(), std::back_inserter(withoutHost),
@@ -50,13 +50,13 @@ std::vector<Row> startupFigures(Session& session, const Settings& settings)
     std::vector<double> floorObjects;
     for (unsigned run = 0; run < settings.repeats; ++run)
     {
-        auto velkorn = session.restartService();
+        auto velkorn = servers.restartService();
         velkornName.push_back(velkorn.nameOwnedMs);
         velkornObjects.push_back(latest(velkorn, withoutHost));
         velkornState.push_back(velkorn.announcedMs.at(platformState));
-        auto floor = session.restartFloor();
+        auto floor = servers.restartFloor();
         floorNameOwned.push_back(floor.nameOwnedMs);
-        floorObjects.push_back(latest(floor, session.floorPaths()));
+        floorObjects.push_back(latest(floor, servers.floorPaths()));
     }
     return {
         compared("Start-up: exec → bus name owned, ms", velkornName,

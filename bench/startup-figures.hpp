@@ -4,7 +4,7 @@
 // velkorn beside the floor; restarts both servers of the session.
 
 #include "report-table.hpp"
-#include "session.hpp"
+#include "servers.hpp"
 #include "settings.hpp"
 
 #include <vector>
@@ -12,6 +12,6 @@
 namespace bench
 {
 
-std::vector<Row> startupFigures(Session& session, const Settings& settings);
+std::vector<Row> startupFigures(Servers& servers, const Settings& settings);
 
 } // namespace bench

@@ -1,0 +1,64 @@
+#include "live-system.hpp"
+
+#include "bus-calls.hpp"
+#include "unit-stamps.hpp"
+
+#include <stdexcept>
+
+namespace bench
+{
+namespace
+{
+
+constexpr const char* systemBus = "unix:path=/run/dbus/system_bus_socket";
+// A board under QEMU starts a process in tenths of a second; the first
+// core-BIOS poll that platform_state waits for comes a second later.
+constexpr std::chrono::seconds startDeadline(60);
+
+} // namespace
+
+LiveSystem::LiveSystem(LiveUnits live) :
+    units(std::move(live)),
+    velkornPaths(servicePathsFor(units.mailboxRegisters)),
+    floorObjectPaths(floorPathsFor(units.mailboxRegisters)), bus(systemBus),
+    systemd(bus)
+{
+    hostCommand(*this, {"host", "state", "Off"});
+    hostCommand(*this, {"reg", "sio_status", "set", "0"});
+    velkornPid = systemd.mainPid(units.service);
+    if (velkornPid == 0)
+    {
+        throw std::runtime_error(units.service + " does not run");
+    }
+    floorMainPid = systemd.mainPid(units.floor);
+    if (floorMainPid == 0)
+    {
+        restartFloor();
+    }
+}
+
+StartTimes LiveSystem::restartService()
+{
+    return restart(units.service, velkornName, velkornPaths, velkornPid);
+}
+
+StartTimes LiveSystem::restartFloor()
+{
+    return restart(units.floor, floorName, floorObjectPaths, floorMainPid);
+}
+
+StartTimes LiveSystem::restart(const std::string& unit, const char* name,
+                               const std::vector<std::string>& paths,
+                               pid_t& pid)
+{
+    StartupWatch watch(bus, name, paths);
+    UnitStamps stamps(unit);
+    systemd.restart(unit);
+    auto deadline = Clock::now() + startDeadline;
+    auto exec = stamps.next(deadline);
+    watch.wait(deadline);
+    pid = systemd.mainPid(unit);
+    return watch.since(exec);
+}
+
+} // namespace bench
