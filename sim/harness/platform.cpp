@@ -96,6 +96,10 @@ std::vector<std::string> launcherCommand(const std::string& dir,
     {
         argv.emplace_back("--espi-quiet-open");
     }
+    if (options.floorMailbox)
+    {
+        argv.emplace_back("--floor-mailbox");
+    }
     auto wrapper = serviceWrapper(options);
     if (!wrapper.empty())
     {

@@ -34,6 +34,7 @@ struct PlatformOptions
     std::optional<std::size_t> mailboxSize{}; // --mailbox-size
     bool mailboxQuietOpen = false;            // --mailbox-quiet-open
     bool espiQuietOpen = false;               // --espi-quiet-open
+    bool floorMailbox = false;                // --floor-mailbox
     // --line-name LINE=NAME, each "LINE=NAME".
     std::vector<std::string> lineNames{};
     // --device-path NAME=PATH, each "NAME=PATH".
