@@ -1,5 +1,6 @@
 #include "floor-process.hpp"
 
+#include "platform/platform-paths.hpp"
 #include "stamp-line.hpp"
 #include "system-error.hpp"
 
@@ -14,11 +15,11 @@ namespace bench
 namespace
 {
 
-// Starts the floor server on `busAddress`, serving `mailboxRegisters`
+// Starts the floor server on `platform`, serving `mailboxRegisters`
 // registers, with its stdout on a new pipe, whose read end goes to
 // `stdoutPipe`.
-sim::ChildProcess spawnFloor(const std::string& busAddress,
-                             size_t mailboxRegisters, sim::UniqueFd& stdoutPipe)
+sim::ChildProcess spawnFloor(sim::Platform& platform, size_t mailboxRegisters,
+                             sim::UniqueFd& stdoutPipe)
 {
     std::array<int, 2> ends{};
     if (::pipe2(ends.data(), O_CLOEXEC) < 0)
@@ -28,20 +29,19 @@ sim::ChildProcess spawnFloor(const std::string& busAddress,
     stdoutPipe.reset(ends[0]);
     sim::UniqueFd writeEnd(ends[1]);
     sim::SpawnRequest request;
-    request.argv = {EXEC_STAMP_PATH, FLOOR_SERVER_PATH,
+    request.argv = {EXEC_STAMP_PATH, FLOOR_SERVER_PATH, "--mailbox-device",
+                    std::string(sim::paths::floorMailboxDevice),
                     std::to_string(mailboxRegisters)};
-    request.env = sim::environmentWith({"DBUS_SYSTEM_BUS_ADDRESS=" + busAddress,
-                                        "DBUS_STARTER_BUS_TYPE=system"});
+    request.env = sim::environmentWith({"DBUS_STARTER_BUS_TYPE=system"});
     request.stdoutFd = writeEnd.get();
     request.stderrFd = STDERR_FILENO;
-    return sim::ChildProcess::spawn(request);
+    return platform.spawnInside(request);
 }
 
 } // namespace
 
-FloorProcess::FloorProcess(const std::string& busAddress,
-                           size_t mailboxRegisters) :
-    child(spawnFloor(busAddress, mailboxRegisters, stdoutPipe))
+FloorProcess::FloorProcess(sim::Platform& platform, size_t mailboxRegisters) :
+    child(spawnFloor(platform, mailboxRegisters, stdoutPipe))
 {
 }
 

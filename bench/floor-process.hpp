@@ -1,16 +1,20 @@
 #pragma once
 
-// The floor server on a platform's bus, a child of the benchmark, stopped
+// The floor server on a platform, a child of the benchmark, stopped
 // (SIGTERM, then SIGKILL if it lingers) and reaped when this goes. It runs
-// through exec-stamp, so that its start-up is timed like the service's.
+// through exec-stamp, so that its start-up is timed like the service's, and
+// inside the platform's mount namespace, as the service does: it writes the
+// platform's floor mailbox (/dev/aspeed-mbox-floor) and sends its records
+// to the platform's journald.
 
 #include "child-process.hpp"
 #include "clock.hpp"
+#include "platform.hpp"
 #include "unique-fd.hpp"
 
 #include <sys/types.h>
 
-#include <string>
+#include <cstddef>
 
 namespace bench
 {
@@ -18,9 +22,9 @@ namespace bench
 class FloorProcess
 {
   public:
-    // Starts it with the bus at `busAddress` as its system bus, as the
-    // platform gives it to the service, serving `mailboxRegisters` registers.
-    FloorProcess(const std::string& busAddress, size_t mailboxRegisters);
+    // Starts it on `platform`, which has a floor mailbox, serving
+    // `mailboxRegisters` registers.
+    FloorProcess(sim::Platform& platform, size_t mailboxRegisters);
     FloorProcess(const FloorProcess&) = delete;
     FloorProcess& operator=(const FloorProcess&) = delete;
 

@@ -180,10 +180,10 @@ std::vector<Row> latencyFigures(Servers& servers, const Settings& settings)
             hostWrite.medians, nullptr),
         row("Host `mbox host-write` → PropertiesChanged at a client, p99, µs",
             hostWrite.p99s, nullptr),
-        row("Set `Value` (new value; velkorn writes the device first) sent → "
+        row("Set `Value` (new value; both write the device first) sent → "
             "PropertiesChanged received, median, µs",
             velkornSet.medians, &floorSet.medians),
-        row("Set `Value` (new value; velkorn writes the device first) sent → "
+        row("Set `Value` (new value; both write the device first) sent → "
             "PropertiesChanged received, p99, µs",
             velkornSet.p99s, &floorSet.p99s),
     };

@@ -53,8 +53,8 @@ const std::array<RoundTripCase, 4> cases = {{
          };
      },
      true},
-    {"Set `Value` to a new value (velkorn writes the device over FUSE and "
-     "logs; the floor stores)",
+    {"Set `Value` to a new value (like for like: both write the device "
+     "over FUSE and log)",
      [](sd_bus* bus, const char* destination) -> CallFactory
      {
          return [bus, destination](uint64_t sequence)

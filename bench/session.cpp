@@ -17,6 +17,8 @@ sim::PlatformOptions platformOptions(size_t mailboxRegisters,
     options.startService = false;
     options.serviceWrapper = EXEC_STAMP_PATH;
     options.mailboxSize = mailboxRegisters;
+    // The floor's own, of the same size: the service holds its mailbox.
+    options.floorMailbox = true;
     return options;
 }
 
@@ -48,7 +50,7 @@ StartTimes Session::restartFloor()
 StartTimes Session::startFloor()
 {
     StartupWatch watch(bus, floorName, floorPaths());
-    floor = std::make_unique<FloorProcess>(simulated.busAddress(), registers);
+    floor = std::make_unique<FloorProcess>(simulated, registers);
     auto deadline = Clock::now() + floorStartDeadline;
     auto exec = floor->execTime(deadline);
     watch.wait(deadline);

@@ -1,8 +1,9 @@
 #pragma once
 
-// One simulated platform with velkorn and the floor server on its bus, and
-// the client that drives and watches both. The service runs through
-// exec-stamp, so every start of either server is timed from its exec.
+// One simulated platform with velkorn and the floor server on its bus, each
+// with a mailbox of its own, and the client that drives and watches both.
+// The service runs through exec-stamp, so every start of either server is
+// timed from its exec.
 
 #include "floor-process.hpp"
 #include "platform.hpp"

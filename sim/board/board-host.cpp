@@ -68,14 +68,19 @@ named(const std::vector<std::unique_ptr<RegisterAttribute>>& registers,
 
 } // namespace
 
-BoardHost::BoardHost(const std::string& dir, const std::string& busAddress) :
+BoardHost::BoardHost(const std::string& dir, const std::string& busAddress,
+                     bool withFloorMailbox) :
     stateDir(madeDirectory(dir)),
     signals(loop, {SIGINT, SIGTERM}, [this](int) { loop.stop(); }),
     events(state_dir::pathIn(stateDir, state_dir::events)),
     registers(makeRegisters(events)), espi(events),
     mailbox(mailboxRegisters, mailboxSignalsAtOpen, events),
-    registerFiles(mountRegisterFiles()), mailboxFile(mountMailboxFile()),
-    mailboxBind(loop, *mailboxFile,
+    floorMailbox(withFloorMailbox
+                     ? MailboxDevice::makeFloorMailbox(
+                           mailboxRegisters, mailboxSignalsAtOpen, events)
+                     : nullptr),
+    registerFiles(mountRegisterFiles()), mailboxFiles(mountMailboxFiles()),
+    mailboxBind(loop, *mailboxFiles,
                 [this](int status) { onMailboxBound(status); }),
     espiDevice(loop, std::string(EspiDevice::fileName), espi,
                [this] { onDeviceReady(); }),
@@ -128,15 +133,22 @@ std::unique_ptr<FuseServer> BoardHost::mountRegisterFiles()
                                         std::move(files));
 }
 
-std::unique_ptr<FuseServer> BoardHost::mountMailboxFile()
+std::unique_ptr<FuseServer> BoardHost::mountMailboxFiles()
 {
     const std::string mountPoint = state_dir::pathIn(stateDir, "devices");
     mounts::makeDirectories(mountPoint);
-    // A bind left by an earlier run would lead to its ended mount.
-    ::umount2(mailbox.productionPath().c_str(), MNT_DETACH);
-    mounts::createEmptyFile(mailbox.productionPath());
-    return std::make_unique<FuseServer>(loop, mountPoint,
-                                        std::vector<DeviceFile*>{&mailbox});
+    std::vector<DeviceFile*> files{&mailbox};
+    if (floorMailbox)
+    {
+        files.push_back(floorMailbox.get());
+    }
+    for (const auto* file : files)
+    {
+        // A bind left by an earlier run would lead to its ended mount.
+        ::umount2(file->productionPath().c_str(), MNT_DETACH);
+        mounts::createEmptyFile(file->productionPath());
+    }
+    return std::make_unique<FuseServer>(loop, mountPoint, std::move(files));
 }
 
 // The board's host side has no GPIO lines, journald or service runs of its
@@ -267,6 +279,10 @@ std::string BoardHost::status() const
     {
         out += "reg " + attribute->name() + " " +
                escape(attribute->readText()) + "\n";
+    }
+    if (floorMailbox)
+    {
+        out += "floor-mailbox " + floorMailbox->productionPath() + "\n";
     }
     return out;
 }

@@ -31,6 +31,10 @@ namespace sim
 // wires are QEMU's: the runner drives them from outside, so the model
 // leaves them alone.
 //
+// With `floorMailbox`, a second mailbox like it is bound onto
+// /dev/aspeed-mbox-floor, for the benchmark's floor server (see
+// MailboxDevice).
+//
 // Control requests (velkorn-simctl --dir STATE_DIR) and the events file live
 // in the state directory. Tells systemd it is ready once the devices exist,
 // so that the service, ordered after it, finds them when its unit starts.
@@ -44,7 +48,8 @@ class BoardHost
 {
   public:
     // Throws when a device, the mount or the bus cannot be set up.
-    BoardHost(const std::string& stateDir, const std::string& busAddress);
+    BoardHost(const std::string& stateDir, const std::string& busAddress,
+              bool floorMailbox);
     BoardHost(const BoardHost&) = delete;
     BoardHost& operator=(const BoardHost&) = delete;
 
@@ -54,7 +59,7 @@ class BoardHost
 
   private:
     std::unique_ptr<FuseServer> mountRegisterFiles();
-    std::unique_ptr<FuseServer> mountMailboxFile();
+    std::unique_ptr<FuseServer> mountMailboxFiles();
     void addCommandTargets();
     void onMailboxBound(int status);
     void onDeviceReady();
@@ -69,8 +74,10 @@ class BoardHost
     std::vector<std::unique_ptr<RegisterAttribute>> registers;
     EspiDevice espi;
     MailboxDevice mailbox;
+    // Null unless asked for.
+    std::unique_ptr<MailboxDevice> floorMailbox;
     std::unique_ptr<FuseServer> registerFiles;
-    std::unique_ptr<FuseServer> mailboxFile;
+    std::unique_ptr<FuseServer> mailboxFiles;
     int devicesPending = 2;
     DeviceBinds mailboxBind;
     CuseDevice espiDevice;

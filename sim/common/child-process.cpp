@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <iostream>
 #include <poll.h>
+#include <sched.h>
 
 extern char** environ;
 
@@ -165,8 +166,13 @@ ChildProcess ChildProcess::spawn(const SpawnRequest& request)
     {
         prepareChildBasics(parent, request.ownProcessGroup,
                            request.parentDeathSignal);
-        redirectChildFds(mapping);
-        ::execvpe(argv[0], argv.data(), envp.data());
+        // Before the fds are moved, which could reuse its number.
+        if (request.mountNamespaceFd < 0 ||
+            ::setns(request.mountNamespaceFd, CLONE_NEWNS) == 0)
+        {
+            redirectChildFds(mapping);
+            ::execvpe(argv[0], argv.data(), envp.data());
+        }
         int error = errno;
         (void)!::write(errorWrite.get(), &error, sizeof(error));
         ::_exit(127);

@@ -31,6 +31,10 @@ struct SpawnRequest
     // What the child gets when its parent dies: SIGTERM for a child that
     // must tear down what it set up (a platform's launcher).
     int parentDeathSignal = SIGKILL;
+    // A mount namespace (an fd of /proc/PID/ns/mnt) that the child enters
+    // before its exec, so that it sees a platform's /dev and /run; -1: its
+    // parent's.
+    int mountNamespaceFd = -1;
 };
 
 // A child process tied to its parent's life, watched through a pidfd. The

@@ -96,6 +96,10 @@ std::vector<std::string> launcherCommand(const std::string& dir,
     {
         argv.emplace_back("--espi-quiet-open");
     }
+    if (options.floorMailbox)
+    {
+        argv.emplace_back("--floor-mailbox");
+    }
     auto wrapper = serviceWrapper(options);
     if (!wrapper.empty())
     {
@@ -476,6 +480,11 @@ std::vector<Platform::JournalRecord> Platform::journal()
     return reader().recordsOf(servicePids());
 }
 
+std::vector<Platform::JournalRecord> Platform::journalOf(pid_t pid)
+{
+    return reader().recordsOf({pid});
+}
+
 JournalReader& Platform::reader()
 {
     if (!journalReader)
@@ -490,12 +499,28 @@ Platform::JournalRecord
 Platform::waitJournal(const std::function<bool(const JournalRecord&)>& pred,
                       std::chrono::milliseconds deadline)
 {
+    return waitRecord([this] { return journal(); }, pred, deadline);
+}
+
+Platform::JournalRecord
+Platform::waitJournalOf(pid_t pid,
+                        const std::function<bool(const JournalRecord&)>& pred,
+                        std::chrono::milliseconds deadline)
+{
+    return waitRecord([this, pid] { return journalOf(pid); }, pred, deadline);
+}
+
+Platform::JournalRecord
+Platform::waitRecord(const std::function<std::vector<JournalRecord>()>& records,
+                     const std::function<bool(const JournalRecord&)>& pred,
+                     std::chrono::milliseconds deadline)
+{
     deadline = scaled(deadline);
     auto until = Clock::now() + deadline;
     for (;;)
     {
-        auto records = journal();
-        for (auto& record : records)
+        auto found = records();
+        for (auto& record : found)
         {
             if (pred(record))
             {
@@ -506,7 +531,7 @@ Platform::waitJournal(const std::function<bool(const JournalRecord&)>& pred,
         {
             fail("no matching journal record within " +
                  std::to_string(deadline.count()) + " ms" +
-                 lastMessages(records) + anyonesLastRecords(reader()));
+                 lastMessages(found) + anyonesLastRecords(reader()));
         }
         reader().waitForChange(until);
     }
@@ -526,9 +551,7 @@ int Platform::runWithGpio(const std::vector<std::string>& argv,
     return runInsideWith(argv, preload, out);
 }
 
-int Platform::runInsideWith(const std::vector<std::string>& argv,
-                            const std::vector<std::string>& variables,
-                            std::string* out)
+UniqueFd Platform::openMountNamespace()
 {
     auto namespacePath =
         "/proc/" + std::to_string(launched().pid()) + "/ns/mnt";
@@ -538,6 +561,14 @@ int Platform::runInsideWith(const std::vector<std::string>& argv,
     {
         throwErrno("open " + namespacePath);
     }
+    return mountNamespace;
+}
+
+int Platform::runInsideWith(const std::vector<std::string>& argv,
+                            const std::vector<std::string>& variables,
+                            std::string* out)
+{
+    auto mountNamespace = openMountNamespace();
     auto overrides = variables;
     overrides.push_back("DBUS_SYSTEM_BUS_ADDRESS=" + address);
     auto result =
@@ -558,6 +589,16 @@ int Platform::runInsideWith(const std::vector<std::string>& argv,
         std::fputs(result.err.c_str(), stderr);
     }
     return result.status;
+}
+
+ChildProcess Platform::spawnInside(SpawnRequest request)
+{
+    auto mountNamespace = openMountNamespace();
+    request.mountNamespaceFd = mountNamespace.get();
+    std::erase_if(request.env, [](const std::string& variable)
+                  { return variable.starts_with("DBUS_SYSTEM_BUS_ADDRESS="); });
+    request.env.push_back("DBUS_SYSTEM_BUS_ADDRESS=" + address);
+    return ChildProcess::spawn(request);
 }
 
 } // namespace sim

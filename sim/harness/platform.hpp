@@ -34,6 +34,7 @@ struct PlatformOptions
     std::optional<std::size_t> mailboxSize{}; // --mailbox-size
     bool mailboxQuietOpen = false;            // --mailbox-quiet-open
     bool espiQuietOpen = false;               // --espi-quiet-open
+    bool floorMailbox = false;                // --floor-mailbox
     // --line-name LINE=NAME, each "LINE=NAME".
     std::vector<std::string> lineNames{};
     // --device-path NAME=PATH, each "NAME=PATH".
@@ -97,6 +98,13 @@ class Platform
     JournalRecord
     waitJournal(const std::function<bool(const JournalRecord&)>& pred,
                 std::chrono::milliseconds deadline);
+    // The same for the records of process `pid`, such as one started with
+    // spawnInside.
+    std::vector<JournalRecord> journalOf(pid_t pid);
+    JournalRecord
+    waitJournalOf(pid_t pid,
+                  const std::function<bool(const JournalRecord&)>& pred,
+                  std::chrono::milliseconds deadline);
 
     // Runs argv inside the platform's mount namespace, with the platform's
     // bus as the system bus. Returns the exit status (128 + signal if
@@ -107,16 +115,23 @@ class Platform
     // to the service (whether the preload can go in depends on argv[0]).
     int runWithGpio(const std::vector<std::string>& argv,
                     std::string* out = nullptr);
+    // Starts `request` inside the platform's mount namespace, where it
+    // sees the platform's devices and journald, as the service does, and
+    // returns at once. Its environment is the request's with the
+    // platform's bus as the system bus.
+    ChildProcess spawnInside(SpawnRequest request);
 
     // Stops the launcher (SIGTERM) and returns its exit status; throws if
     // it does not end within `deadline`. The destructor calls it if needed.
     int stop(std::chrono::milliseconds deadline);
 
   private:
-    // Stops the launcher if it runs and removes the directory.
+    // The launcher's mount namespace, for a child to enter.
+    UniqueFd openMountNamespace();
     int runInsideWith(const std::vector<std::string>& argv,
                       const std::vector<std::string>& variables,
                       std::string* out);
+    // Stops the launcher if it runs and removes the directory.
     void tearDown() noexcept;
     // The launcher; throws if the constructor did not get to start it.
     ChildProcess& launched();
@@ -125,6 +140,12 @@ class Platform
     size_t lastServiceStart();
     // The journal reader, opened on first use.
     JournalReader& reader();
+    // Waits for a record of those that `records` gives, which it reads
+    // afresh at every change of the journal.
+    JournalRecord
+    waitRecord(const std::function<std::vector<JournalRecord>()>& records,
+               const std::function<bool(const JournalRecord&)>& pred,
+               std::chrono::milliseconds deadline);
     std::chrono::milliseconds scaled(std::chrono::milliseconds deadline) const;
 
     bool wrappedService;

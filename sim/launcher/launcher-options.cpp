@@ -33,6 +33,9 @@ the service on it. Stop it with Ctrl-C or SIGTERM.
                            snapshot queue: the first snapshot waits for a
                            host write (by default each open loads the
                            current values, as the driver does)
+  --floor-mailbox          a second mailbox like /dev/aspeed-mbox at
+                           /dev/aspeed-mbox-floor, for the benchmark's floor
+                           server (its events: floor-mbox-...)
   --espi-quiet-open        /dev/espi-pltrstn reports nothing at open: the
                            first read waits for the host (by default each
                            open reads the wire's current sample first)
@@ -62,6 +65,7 @@ enum
     withoutOption,
     mailboxSizeOption,
     mailboxQuietOpenOption,
+    floorMailboxOption,
     espiQuietOpenOption,
     policyDirOption,
     lineNameOption,
@@ -78,6 +82,7 @@ const option longOptions[] = {
     {"without", required_argument, nullptr, withoutOption},
     {"mailbox-size", required_argument, nullptr, mailboxSizeOption},
     {"mailbox-quiet-open", no_argument, nullptr, mailboxQuietOpenOption},
+    {"floor-mailbox", no_argument, nullptr, floorMailboxOption},
     {"espi-quiet-open", no_argument, nullptr, espiQuietOpenOption},
     {"policy-dir", required_argument, nullptr, policyDirOption},
     {"line-name", required_argument, nullptr, lineNameOption},
@@ -158,6 +163,9 @@ LauncherOptions parseLauncherOptions(const std::vector<std::string>& args,
             break;
         case mailboxQuietOpenOption:
             options.mailboxQuietOpen = true;
+            break;
+        case floorMailboxOption:
+            options.floorMailbox = true;
             break;
         case espiQuietOpenOption:
             options.espiQuietOpen = true;

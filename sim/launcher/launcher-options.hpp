@@ -24,6 +24,10 @@ struct LauncherOptions
     // values, as the driver does; quiet, the first snapshot waits for a
     // host write.
     bool mailboxQuietOpen = false;
+    // A second mailbox like /dev/aspeed-mbox, of the same size, at
+    // /dev/aspeed-mbox-floor: the benchmark's floor server writes it as the
+    // service writes its own.
+    bool floorMailbox = false;
     // Each open of the eSPI device reads the wire's current sample first;
     // quiet, the first read waits for the host to drive the wire.
     bool espiQuietOpen = false;

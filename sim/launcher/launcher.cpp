@@ -168,10 +168,15 @@ void Launcher::createDevices()
             options.mailboxSize, !options.mailboxQuietOpen, events,
             pathOf(MailboxDevice::fileName, std::string(paths::mailboxDevice)));
     }
+    if (options.floorMailbox)
+    {
+        floorMailbox = MailboxDevice::makeFloorMailbox(
+            options.mailboxSize, !options.mailboxQuietOpen, events);
+    }
     addCommandTargets(std::move(registerMap));
 
     std::vector<DeviceFile*> files;
-    files.reserve(registers.size() + 2);
+    files.reserve(registers.size() + 3);
     for (const auto& attribute : registers)
     {
         files.push_back(attribute.get());
@@ -183,6 +188,10 @@ void Launcher::createDevices()
     if (mailbox)
     {
         files.push_back(mailbox.get());
+    }
+    if (floorMailbox)
+    {
+        files.push_back(floorMailbox.get());
     }
     for (const auto* file : files)
     {
@@ -467,6 +476,10 @@ std::string Launcher::status() const
     {
         out += "reg " + attribute->name() + " " +
                escape(attribute->readText()) + "\n";
+    }
+    if (floorMailbox)
+    {
+        out += "floor-mailbox " + floorMailbox->productionPath() + "\n";
     }
     for (const auto& [name, path] : options.devicePaths)
     {

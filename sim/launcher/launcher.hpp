@@ -82,6 +82,8 @@ class Launcher
     std::vector<std::unique_ptr<RegisterAttribute>> registers;
     std::unique_ptr<EspiDevice> espi;
     std::unique_ptr<MailboxDevice> mailbox;
+    // With --floor-mailbox.
+    std::unique_ptr<MailboxDevice> floorMailbox;
     std::unique_ptr<FuseServer> fuse;
     std::unique_ptr<DeviceBinds> binds;
     std::unique_ptr<Journald> journald;

@@ -85,6 +85,7 @@ TEST(LauncherOptionsTest, MailboxDefaultsToSixteenRegistersReadableAtOpen)
     auto options = parseLauncherOptions({}, defaultService);
     EXPECT_EQ(options.mailboxSize, 16u);
     EXPECT_FALSE(options.mailboxQuietOpen);
+    EXPECT_FALSE(options.floorMailbox);
 }
 
 class LauncherMailboxSizeTest : public testing::TestWithParam<std::size_t>
@@ -93,11 +94,13 @@ class LauncherMailboxSizeTest : public testing::TestWithParam<std::size_t>
 
 TEST_P(LauncherMailboxSizeTest, MailboxOptionsAreTaken)
 {
-    auto options = parseLauncherOptions(
-        {"--mailbox-size", std::to_string(GetParam()), "--mailbox-quiet-open"},
-        defaultService);
+    auto options =
+        parseLauncherOptions({"--mailbox-size", std::to_string(GetParam()),
+                              "--mailbox-quiet-open", "--floor-mailbox"},
+                             defaultService);
     EXPECT_EQ(options.mailboxSize, GetParam());
     EXPECT_TRUE(options.mailboxQuietOpen);
+    EXPECT_TRUE(options.floorMailbox);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, LauncherMailboxSizeTest,

@@ -45,9 +45,33 @@ std::string_view refusalName(int error)
 
 MailboxDevice::MailboxDevice(std::size_t registerCount, bool loadOnOpen,
                              EventLog& eventLog, std::string path) :
-    DeviceFile(std::string(fileName), std::move(path)),
-    events(eventLog), state(registerCount), loadAtOpen(loadOnOpen)
+    MailboxDevice(std::string(fileName), "mbox-", registerCount, loadOnOpen,
+                  eventLog, std::move(path))
 {
+}
+
+MailboxDevice::MailboxDevice(std::string name, std::string_view prefix,
+                             std::size_t registerCount, bool loadOnOpen,
+                             EventLog& eventLog, std::string path) :
+    DeviceFile(std::move(name), std::move(path)),
+    events(eventLog), eventPrefix(prefix), state(registerCount),
+    loadAtOpen(loadOnOpen)
+{
+}
+
+std::unique_ptr<MailboxDevice>
+MailboxDevice::makeFloorMailbox(std::size_t registerCount, bool loadAtOpen,
+                                EventLog& events)
+{
+    // The constructor is private: make_unique cannot reach it.
+    return std::unique_ptr<MailboxDevice>(new MailboxDevice(
+        std::string(floorFileName), "floor-mbox-", registerCount, loadAtOpen,
+        events, std::string(paths::floorMailboxDevice)));
+}
+
+std::string MailboxDevice::event(std::string_view what) const
+{
+    return std::string(eventPrefix) + std::string(what);
 }
 
 // A regular file: a device node on a FUSE mount would be served by the
@@ -61,10 +85,10 @@ int MailboxDevice::open(OpenFileId, int)
 {
     if (opened)
     {
-        events.add("mbox-open-busy");
+        events.add(event("open-busy"));
         return EBUSY;
     }
-    events.add("mbox-open");
+    events.add(event("open"));
     opened = true;
     if (loadAtOpen)
     {
@@ -76,7 +100,7 @@ int MailboxDevice::open(OpenFileId, int)
 void MailboxDevice::release(OpenFileId)
 {
     opened = false;
-    events.add("mbox-close");
+    events.add(event("close"));
 }
 
 DeviceFile::ReadResult MailboxDevice::ioctl(unsigned command, size_t outSize)
@@ -88,7 +112,7 @@ DeviceFile::ReadResult MailboxDevice::ioctl(unsigned command, size_t outSize)
     }
     if (refusingSizeRequest)
     {
-        events.add("mbox-size-refused");
+        events.add(event("size-refused"));
         return {EIO, {}};
     }
     std::string record(sizeof(count), '\0');
@@ -113,11 +137,11 @@ void MailboxDevice::logRead(const MailboxRegisters::ReadResult& result)
     {
     case ReadFault::eio:
     case ReadFault::eof:
-        events.add("mbox-read-" + std::string(readFaultName(result.fault)));
+        events.add(event("read-") + std::string(readFaultName(result.fault)));
         return;
     case ReadFault::shortRead:
     case ReadFault::none:
-        events.add("mbox-read " + std::to_string(result.data.size()));
+        events.add(event("read ") + std::to_string(result.data.size()));
         return;
     }
 }
@@ -131,11 +155,11 @@ int MailboxDevice::write(std::string_view data, off_t offset)
     int taken = state.write(reg, bytes);
     if (taken == -EINVAL)
     {
-        events.add("mbox-write-invalid " + std::to_string(offset) + " " +
+        events.add(event("write-invalid ") + std::to_string(offset) + " " +
                    std::to_string(data.size()));
         return taken;
     }
-    std::string_view what = taken < 0 ? "mbox-write-refused" : "mbox-write";
+    std::string what = event(taken < 0 ? "write-refused" : "write");
     for (std::size_t i = 0; i < bytes.size(); ++i)
     {
         events.add(registerEvent(what, reg + i, bytes[i]));
@@ -158,13 +182,13 @@ void MailboxDevice::pollerRegistered(OpenFileId)
 {
     if (!state.readable())
     {
-        events.add("mbox-poll-wait");
+        events.add(event("poll-wait"));
     }
 }
 
 void MailboxDevice::readerWaits()
 {
-    events.add("mbox-read-wait");
+    events.add(event("read-wait"));
 }
 
 void MailboxDevice::hostWrite(
@@ -173,7 +197,7 @@ void MailboxDevice::hostWrite(
     bool dropped = state.hostWrite(writes);
     for (const auto& [reg, value] : writes)
     {
-        events.add(registerEvent("mbox-host-write", reg, value));
+        events.add(registerEvent(event("host-write"), reg, value));
     }
     queued(dropped);
 }
@@ -181,7 +205,7 @@ void MailboxDevice::hostWrite(
 void MailboxDevice::signal()
 {
     bool dropped = state.signal();
-    events.add("mbox-signal");
+    events.add(event("signal"));
     queued(dropped);
 }
 
@@ -189,7 +213,7 @@ void MailboxDevice::queued(bool droppedOldest)
 {
     if (droppedOldest)
     {
-        events.add("mbox-snapshot-dropped");
+        events.add(event("snapshot-dropped"));
     }
     wakeWaiters();
 }
@@ -197,21 +221,20 @@ void MailboxDevice::queued(bool droppedOldest)
 void MailboxDevice::armReadFault(ReadFault fault)
 {
     state.armReadFault(fault);
-    events.add("mbox-fault " + std::string(readFaultName(fault)));
+    events.add(event("fault ") + std::string(readFaultName(fault)));
     wakeWaiters();
 }
 
 void MailboxDevice::refuseSizeRequest(bool refuse)
 {
     refusingSizeRequest = refuse;
-    events.add(std::string("mbox-fault size-request ") +
-               (refuse ? "on" : "off"));
+    events.add(event("fault size-request ") + (refuse ? "on" : "off"));
 }
 
 void MailboxDevice::refuseWrites(int error)
 {
     state.refuseWrites(error);
-    events.add("mbox-fault refuse-writes " + std::string(refusalName(error)));
+    events.add(event("fault refuse-writes ") + std::string(refusalName(error)));
 }
 
 } // namespace sim

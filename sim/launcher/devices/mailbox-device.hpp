@@ -6,6 +6,7 @@
 #include "platform/platform-paths.hpp"
 
 #include <cstddef>
+#include <memory>
 #include <span>
 #include <string_view>
 
@@ -25,11 +26,18 @@ namespace sim
 //
 // Every change and every read or write that is not EAGAIN goes to the
 // events log ("mbox-...").
+//
+// A platform may have a second one for the benchmark's floor server, which
+// writes a mailbox as the service does, and cannot share the service's
+// (one opener). Its events begin "floor-mbox-", so that nothing that
+// follows the service's mailbox by its events takes them for its own.
 class MailboxDevice : public DeviceFile
 {
   public:
     // The name inside the FUSE mount and for --without.
     static constexpr std::string_view fileName = "aspeed-mbox";
+    // The floor's, in the same FUSE mount.
+    static constexpr std::string_view floorFileName = "aspeed-mbox-floor";
 
     // With `loadAtOpen`, as the driver does, each accepted open replaces
     // the queue with one snapshot of the current values, so that the first
@@ -39,6 +47,10 @@ class MailboxDevice : public DeviceFile
     // Bound onto `path`: /dev/aspeed-mbox unless the board has it elsewhere.
     MailboxDevice(std::size_t registerCount, bool loadAtOpen, EventLog& events,
                   std::string path = std::string(paths::mailboxDevice));
+    // The floor's, bound onto /dev/aspeed-mbox-floor.
+    static std::unique_ptr<MailboxDevice>
+    makeFloorMailbox(std::size_t registerCount, bool loadAtOpen,
+                     EventLog& events);
 
     void describe(struct stat& attributes) const override;
     int open(OpenFileId openFile, int flags) override;
@@ -67,11 +79,18 @@ class MailboxDevice : public DeviceFile
     void readerWaits() override;
 
   private:
+    MailboxDevice(std::string name, std::string_view eventPrefix,
+                  std::size_t registerCount, bool loadAtOpen, EventLog& events,
+                  std::string path);
+
+    // "mbox-WHAT", or "floor-mbox-WHAT" for the floor's.
+    std::string event(std::string_view what) const;
     void logRead(const MailboxRegisters::ReadResult& result);
     // Logs a snapshot dropped to queue a new one, then wakes the readers.
     void queued(bool droppedOldest);
 
     EventLog& events;
+    std::string_view eventPrefix;
     MailboxRegisters state;
     bool loadAtOpen;
     bool opened = false;

@@ -16,6 +16,8 @@ inline constexpr std::string_view journaldDropIns =
 inline constexpr std::string_view runLog = "/run/log";
 inline constexpr std::string_view espiDevice = "/dev/espi-pltrstn";
 inline constexpr std::string_view mailboxDevice = "/dev/aspeed-mbox";
+// The second mailbox, for the benchmark's floor server (opt-in).
+inline constexpr std::string_view floorMailboxDevice = "/dev/aspeed-mbox-floor";
 inline constexpr std::string_view machineId = "/etc/machine-id";
 // Where the service looks for the board's wiring when it is given none.
 inline constexpr std::string_view serviceConfigDir = "/etc/velkorn";
