@@ -65,6 +65,8 @@ the Debian packages they need with apt-get (missing ones only).
   make bmc               [packages] boot the emulated AST2600 board with the
                          armhf service, its console on this terminal
   make bmc-test          [packages] one boot of the board, every board test
+  make bmc-bench         [packages] the live benchmark on the board's bench
+                         image; its table in $(BOARD_BUILD)/bench-logs/
   make bench             [packages] the benchmarks beside the plain C floor
                          (about 5 minutes; figures, never a verdict)
   make deps, deps-demo, deps-all
@@ -170,7 +172,8 @@ demo: deps-demo $(BUILD)/build.ninja
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(LINT_BUILD) \
-	  $(CROSS_BUILD) $(CROSS_TESTS_BUILD) $(BOARD_BUILD) $(STAGE_LOGS)
+	  $(CROSS_BUILD) $(CROSS_TESTS_BUILD) $(BOARD_BUILD) $(BOARD_BENCH_BUILD) \
+	  $(STAGE_LOGS)
 
 # libFuzzer targets (fuzz/): clang 16 for libFuzzer and because 14 cannot
 # parse libstdc++ 12's std::source_location; ASan and UBSan throughout.
