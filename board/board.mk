@@ -24,7 +24,7 @@ BOARD_BENCH_BUILD ?= build-armhf-bench
 BOARD_BENCH_IMAGE  = $(BOARD_BUILD)/bench-image
 BOARD_BENCH_ROOT   = $(BOARD_BUILD)/bench-root
 BOARD_BENCH_LOGS   = $(BOARD_BUILD)/bench-logs
-BOARD_BENCH_TARGETS = floor-server exec-stamp
+BOARD_BENCH_TARGETS = floor-server exec-stamp velkorn-bench
 # What make bmc-bench runs in the guest, and the live benchmark's
 # arguments (BOARD_BENCH_ARGS='--live --quick --out /run/velkorn-bench'
 # for a quick run).
@@ -34,6 +34,9 @@ BOARD_BENCH_COMMAND ?= /usr/libexec/velkorn-bench/velkorn-bench $(BOARD_BENCH_AR
 # quotes and semicolons.
 export BOARD_BENCH_COMMAND
 BOARD_BENCH_STAGE = tools/stage $(BOARD_BENCH_LOGS)
+# Another armhf build of the service to measure in place of this one's
+# (its stripped velkorn binary), with this tree's unit and files.
+BOARD_BENCH_SERVICE ?=
 
 .PHONY: deps-board bmc-base bmc-image bmc-test bmc bmc-bench run-bmc-image \
         run-bmc-test run-bmc-bench-image
@@ -96,6 +99,8 @@ run-bmc-bench-image:
 	rm -rf $(BOARD_BENCH_ROOT)
 	meson install -C $(BOARD_BENCH_BUILD) --quiet --no-rebuild --tags bench \
 	  --destdir $(abspath $(BOARD_BENCH_ROOT))
+	$(if $(BOARD_BENCH_SERVICE),install -D -m 755 $(BOARD_BENCH_SERVICE) \
+	  $(BOARD_BENCH_ROOT)/usr/libexec/velkorn)
 	nice -n $(BOARD_NICE) board/image/build-image $(BOARD_IMAGE) $(BOARD_ROOT) \
 	  $(BOARD_BENCH_IMAGE) $(BOARD_BENCH_ROOT)
 
