@@ -5,6 +5,7 @@
 #include <sys/un.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -65,19 +66,54 @@ int journalFd()
     return fd;
 }
 
-bool sendMessage(msghdr& message)
+bool connectToJournal()
 {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, journalSocket, sizeof(address.sun_path) - 1);
-    message.msg_name = &address;
-    message.msg_namelen = sizeof(address);
-    ssize_t sent = 0;
+    int r = 0;
     do
     {
-        sent = ::sendmsg(journalFd(), &message, MSG_NOSIGNAL);
-    } while (sent < 0 && errno == EINTR);
-    return sent >= 0;
+        r = ::connect(journalFd(), reinterpret_cast<sockaddr*>(&address),
+                      sizeof(address));
+    } while (r < 0 && errno == EINTR);
+    return r == 0;
+}
+
+// Connected once, so that a send does not look the socket's path up, and
+// again when journald has gone: its socket, restarted, is another one, and
+// a send to the old one is refused.
+bool sendMessage(msghdr& message)
+{
+    // Atomic for a process that logs from more than one thread: two of
+    // them reconnecting at once connect the one socket twice, harmlessly.
+    static std::atomic<bool> connected = false;
+    for (int attempt = 0; attempt < 2; ++attempt)
+    {
+        if (!connected)
+        {
+            if (!connectToJournal())
+            {
+                return false;
+            }
+            connected = true;
+        }
+        ssize_t sent = 0;
+        do
+        {
+            sent = ::sendmsg(journalFd(), &message, MSG_NOSIGNAL);
+        } while (sent < 0 && errno == EINTR);
+        if (sent >= 0)
+        {
+            return true;
+        }
+        if (errno != ECONNREFUSED && errno != ENOTCONN)
+        {
+            return false;
+        }
+        connected = false;
+    }
+    return false;
 }
 
 // What journald takes for a record too large for a datagram: a sealed

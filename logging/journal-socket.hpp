@@ -13,8 +13,9 @@ namespace logging
 {
 
 // Sends one record of "NAME=VALUE" fields, with SYSLOG_IDENTIFIER added
-// as libsystemd adds it, to /run/systemd/journal/socket, addressed by path
-// at every send so that a restarted journald is found again. Blocks while
+// as libsystemd adds it, to /run/systemd/journal/socket, connected to it
+// once and again after a send is refused, so that a restarted journald is
+// found again without a lookup of the path at every record. Blocks while
 // journald's queue is full. A record too large for one datagram goes as a
 // sealed memfd. False when it could not be delivered (no journal socket,
 // nobody behind it, any other error).

@@ -115,13 +115,25 @@ class Sink
         drain();
     }
 
-    // journald restarted: a new socket at the same path.
-    void rebind()
+    // journald stopped: nobody behind the path.
+    void stop()
     {
         drain();
         close(fd);
         unlink(path);
+    }
+
+    // journald started again: a new socket at the same path.
+    void start()
+    {
         bind();
+    }
+
+    // journald restarted.
+    void rebind()
+    {
+        stop();
+        start();
     }
 
     const std::string& all() const
@@ -439,6 +451,22 @@ TEST(JournalTest, RecordsReachARestartedJournal)
         {
             logging::log<logging::Level::info>("before");
             sink.rebind();
+            logging::log<logging::Level::info>("after");
+        });
+    ASSERT_EQ(records.size(), 2U);
+    EXPECT_EQ(messageOf(records[0]), "before");
+    EXPECT_EQ(messageOf(records[1]), "after");
+}
+
+TEST(JournalTest, RecordsReachAJournalBackAfterAGap)
+{
+    auto records = capture(
+        [](Sink& sink)
+        {
+            logging::log<logging::Level::info>("before");
+            sink.stop();
+            logging::log<logging::Level::info>("while it is away");
+            sink.start();
             logging::log<logging::Level::info>("after");
         });
     ASSERT_EQ(records.size(), 2U);
