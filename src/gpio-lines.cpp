@@ -3,9 +3,17 @@
 #include "lg2.hpp"
 #include "log.hpp"
 
+#include <linux/gpio.h>
+#include <sys/ioctl.h>
+
+#include <gpiod.h>
+
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <string_view>
 #include <system_error>
+#include <unistd.h>
 
 namespace
 {
@@ -56,97 +64,147 @@ gpiod_line* searchEveryChip(const char* name)
 namespace gpio_lines
 {
 
-gpiod_line* NamedLine::find()
+Descriptor& Descriptor::operator=(Descriptor&& other) noexcept
+{
+    if (this != &other)
+    {
+        if (fd >= 0)
+        {
+            ::close(fd);
+        }
+        fd = other.fd;
+        other.fd = -1;
+    }
+    return *this;
+}
+
+Descriptor::~Descriptor()
+{
+    if (fd >= 0)
+    {
+        ::close(fd);
+    }
+}
+
+bool NamedLine::find()
 {
     if (chip)
     {
         // The line's info, read afresh, tells whether the name is still
         // there; a chip that has gone answers with an error.
-        gpiod_line* line = gpiod_chip_get_line(chip.get(), offset);
-        const char* there = line != nullptr ? gpiod_line_name(line) : nullptr;
-        if (there != nullptr && name == there)
+        gpioline_info info{};
+        info.line_offset = offset;
+        if (::ioctl(chip.get(), GPIO_GET_LINEINFO_IOCTL, &info) == 0 &&
+            name == std::string_view(info.name,
+                                     ::strnlen(info.name, sizeof(info.name))))
         {
-            return line;
+            isOutput = (info.flags & GPIOLINE_FLAG_IS_OUT) != 0;
+            return true;
         }
-        chip.reset();
+        chip = Descriptor();
     }
     gpiod_line* line = searchEveryChip(name.c_str());
-    if (line != nullptr)
+    if (line == nullptr)
     {
-        chip.reset(gpiod_line_get_chip(line));
-        offset = gpiod_line_offset(line);
+        return false;
     }
-    return line;
+    // The chip is opened again as libgpiod opens it, for a descriptor of
+    // this layer's own; libgpiod's is closed with its chip.
+    gpiod_chip* found = gpiod_line_get_chip(line);
+    const std::string path = std::string("/dev/") + gpiod_chip_name(found);
+    offset = gpiod_line_offset(line);
+    isOutput = gpiod_line_direction(line) == GPIOD_LINE_DIRECTION_OUTPUT;
+    gpiod_chip_close(found);
+    const int opened = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (opened < 0)
+    {
+        throwErrno("error opening GPIO chip");
+    }
+    chip = Descriptor(opened);
+    return true;
+}
+
+Line NamedLine::request(unsigned flags, int value, const char* consumer) const
+{
+    gpiohandle_request request{};
+    request.lineoffsets[0] = offset;
+    request.lines = 1;
+    request.flags = flags;
+    request.default_values[0] = static_cast<__u8>(value);
+    std::strncpy(request.consumer_label, consumer,
+                 sizeof(request.consumer_label) - 1);
+    if (::ioctl(chip.get(), GPIO_GET_LINEHANDLE_IOCTL, &request) < 0)
+    {
+        return Line();
+    }
+    return Line(request.fd);
 }
 
 // The records' texts are made only when a poll fails, not at every poll.
 Line NamedLine::requestInput()
 {
-    gpiod_line* line = find();
-    if (line == nullptr)
+    if (!find())
     {
         logging::log<logging::Level::err>(
             ("Failed to detect " + name + " vgpio line").c_str());
-        return nullptr;
+        return Line();
     }
-    if (gpiod_line_request_input(line, inputConsumer) < 0)
+    Line line = request(GPIOHANDLE_REQUEST_INPUT, 0, inputConsumer);
+    if (!line)
     {
         logging::log<logging::Level::err>(
             ("Failed to request " + name + " vgpio pin").c_str());
-        return nullptr;
     }
-    return Line(line);
+    return line;
 }
 
 Line NamedLine::requestOutput(int value)
 {
-    gpiod_line* line = find();
-    if (line == nullptr)
+    if (!find())
     {
         lg2::error("Failed to find the {GPIO_NAME} line", "GPIO_NAME", name);
-        return nullptr;
+        return Line();
     }
-    if (gpiod_line_request_output(line, outputConsumer, value) < 0)
+    Line line = request(GPIOHANDLE_REQUEST_OUTPUT, value, outputConsumer);
+    if (!line)
     {
         std::system_error failure(errno, std::system_category(),
                                   "error requesting GPIO lines");
         lg2::error("Failed to request {GPIO_NAME} output: {ERROR}", "GPIO_NAME",
                    name, "ERROR", std::string(failure.what()));
-        return nullptr;
+        return line;
     }
     lg2::info("{GPIO_NAME} set to {GPIO_VALUE}", "GPIO_NAME", name,
               "GPIO_VALUE", value);
-    return Line(line);
+    return line;
 }
 
 int valueOf(const Line& line)
 {
-    int value = gpiod_line_get_value(line.get());
-    if (value < 0)
+    gpiohandle_data data{};
+    if (::ioctl(line.get(), GPIOHANDLE_GET_LINE_VALUES_IOCTL, &data) < 0)
     {
         throwErrno("error reading GPIO line values");
     }
-    return value;
+    return data.values[0];
 }
 
 std::optional<int> NamedLine::drivenLevel()
 {
     try
     {
-        gpiod_line* found = find();
-        // The lookup read the line's info, which tells its direction.
-        if (found == nullptr ||
-            gpiod_line_direction(found) != GPIOD_LINE_DIRECTION_OUTPUT)
+        // The lookup read the line's info, which tells its direction; a
+        // request without one leaves direction and level as they are.
+        if (!find() || !isOutput)
         {
             return std::nullopt;
         }
-        const gpiod_line_request_config asItIs = {
-            outputConsumer, GPIOD_LINE_REQUEST_DIRECTION_AS_IS, 0};
-        if (gpiod_line_request(found, &asItIs, 0) < 0)
+        Line line = request(0, 0, outputConsumer);
+        if (!line)
         {
             return std::nullopt;
         }
-        return valueOf(Line(found));
+        return valueOf(line);
     }
     catch (const std::system_error&)
     {

@@ -1,37 +1,58 @@
 #pragma once
 
-// Short-lived GPIO line requests through libgpiod's C interface: its C++
-// bindings would be one more library for the loader to map and relocate at
-// every start. No line is held between operations: each request finds its
-// line by name, and the request is given up when the returned handle goes
-// out of scope. A failure is recorded where it happens.
+// Short-lived GPIO line requests. No line is held between operations: each
+// request finds its line by name, and the request is given up when the
+// returned handle goes out of scope. A failure is recorded where it
+// happens.
+//
+// The search by name across every chip is libgpiod's (its C interface: the
+// C++ bindings would be one more library for the loader to map and
+// relocate at every start). Where a line was found, the chip's own
+// descriptor asks the kernel directly (uAPI v1, the requests libgpiod
+// makes): libgpiod reads a line's info again after every request, one
+// system call of a poll that would tell nothing new.
 
-#include <gpiod.h>
-
-#include <memory>
 #include <optional>
 #include <string>
 
 namespace gpio_lines
 {
 
-struct LineRelease
+// An open descriptor of the kernel's GPIO interface, closed with its owner.
+class Descriptor
 {
-    void operator()(gpiod_line* line) const
+  public:
+    Descriptor() = default;
+    explicit Descriptor(int open) : fd(open) {}
+    Descriptor(Descriptor&& other) noexcept : fd(other.fd)
     {
-        gpiod_line_release(line);
+        other.fd = -1;
     }
-};
-// A requested line; destroying it gives the request up.
-using Line = std::unique_ptr<gpiod_line, LineRelease>;
+    Descriptor& operator=(Descriptor&& other) noexcept;
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor();
 
-struct ChipClose
-{
-    void operator()(gpiod_chip* chip) const
+    explicit operator bool() const
     {
-        gpiod_chip_close(chip);
+        return fd >= 0;
     }
+    int get() const
+    {
+        return fd;
+    }
+    // Closes it now rather than with its owner.
+    void reset()
+    {
+        *this = Descriptor();
+    }
+
+  private:
+    int fd = -1;
 };
+
+// A requested line's handle; destroying it gives the request up.
+using Line = Descriptor;
 
 // A line known by its name, wherever a chip has it. Where the name was
 // last found is remembered, its chip kept open: each use asks the line
@@ -66,13 +87,18 @@ class NamedLine
     std::optional<int> drivenLevel();
 
   private:
-    // The line, not requested; null when no chip has the name. A chip
-    // that cannot be opened or searched throws: the lookup never guesses.
-    gpiod_line* find();
+    // Whether a chip has the name: then `chip` and `offset` say where, and
+    // `isOutput` what the line's info said. A chip that cannot be opened
+    // or searched throws: the lookup never guesses.
+    bool find();
+    // A request of the found line with `flags`, `value` and `consumer`;
+    // an empty line with errno set when the kernel refuses it.
+    Line request(unsigned flags, int value, const char* consumer) const;
 
     std::string name;
-    std::unique_ptr<gpiod_chip, ChipClose> chip;
+    Descriptor chip;
     unsigned offset = 0;
+    bool isOutput = false;
 };
 
 // The level of a requested line; throws std::system_error when it cannot be
