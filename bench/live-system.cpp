@@ -55,8 +55,12 @@ StartTimes LiveSystem::restart(const std::string& unit, const char* name,
     UnitStamps stamps(unit);
     systemd.restart(unit);
     auto deadline = Clock::now() + startDeadline;
-    auto exec = stamps.next(deadline);
+    // The bus first: its signals are timed as they are processed, and the
+    // journal, busy with the new process's first records, can take longer
+    // to hand over the stamp than the start itself takes. The stamp holds
+    // its own time.
     watch.wait(deadline);
+    auto exec = stamps.next(deadline);
     pid = systemd.mainPid(unit);
     return watch.since(exec);
 }
