@@ -66,7 +66,8 @@ the Debian packages they need with apt-get (missing ones only).
                          armhf service, its console on this terminal
   make bmc-test          [packages] one boot of the board, every board test
   make bmc-bench         [packages] the live benchmark on the board's bench
-                         image; its table in $(BOARD_BUILD)/bench-logs/
+                         image (README: 3.5 minutes, the image cached); its
+                         table in $(BOARD_BUILD)/bench-logs/
   make bench             [packages] the benchmarks beside the plain C floor
                          (about 5 minutes; figures, never a verdict)
   make deps, deps-demo, deps-all
