@@ -18,9 +18,7 @@ constexpr std::chrono::seconds startDeadline(60);
 } // namespace
 
 LiveSystem::LiveSystem(LiveUnits live) :
-    units(std::move(live)),
-    velkornPaths(servicePathsFor(units.mailboxRegisters)),
-    floorObjectPaths(floorPathsFor(units.mailboxRegisters)), bus(systemBus),
+    Servers(live.mailboxRegisters), units(std::move(live)), bus(systemBus),
     systemd(bus)
 {
     hostCommand(*this, {"host", "state", "Off"});
@@ -39,12 +37,12 @@ LiveSystem::LiveSystem(LiveUnits live) :
 
 StartTimes LiveSystem::restartService()
 {
-    return restart(units.service, velkornName, velkornPaths, velkornPid);
+    return restart(units.service, velkornName, servicePaths(), velkornPid);
 }
 
 StartTimes LiveSystem::restartFloor()
 {
-    return restart(units.floor, floorName, floorObjectPaths, floorMainPid);
+    return restart(units.floor, floorName, floorPaths(), floorMainPid);
 }
 
 StartTimes LiveSystem::restart(const std::string& unit, const char* name,

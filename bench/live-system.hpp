@@ -41,21 +41,9 @@ class LiveSystem : public Servers
     }
     StartTimes restartService() override;
     StartTimes restartFloor() override;
-    const std::vector<std::string>& servicePaths() const override
-    {
-        return velkornPaths;
-    }
-    const std::vector<std::string>& floorPaths() const override
-    {
-        return floorObjectPaths;
-    }
     const std::string& controlDir() const override
     {
         return units.controlDir;
-    }
-    size_t mailboxRegisters() const
-    {
-        return units.mailboxRegisters;
     }
 
   private:
@@ -65,8 +53,6 @@ class LiveSystem : public Servers
                        const std::vector<std::string>& paths, pid_t& pid);
 
     LiveUnits units;
-    std::vector<std::string> velkornPaths;
-    std::vector<std::string> floorObjectPaths;
     sim::BusClient bus;
     SystemdUnits systemd;
     pid_t velkornPid = 0;

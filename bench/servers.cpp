@@ -17,8 +17,6 @@ std::string lastRegisterPath(size_t mailboxRegisters)
            std::to_string(mailboxRegisters - 1);
 }
 
-} // namespace
-
 std::vector<std::string> servicePathsFor(size_t mailboxRegisters)
 {
     return {"/xyz/openbmc_project/misc/platform_state",
@@ -29,6 +27,15 @@ std::vector<std::string> servicePathsFor(size_t mailboxRegisters)
 std::vector<std::string> floorPathsFor(size_t mailboxRegisters)
 {
     return {coreBiosDone.path, lastRegisterPath(mailboxRegisters)};
+}
+
+} // namespace
+
+Servers::Servers(size_t mailboxRegisters) :
+    registers(mailboxRegisters),
+    velkornPaths(servicePathsFor(mailboxRegisters)),
+    floorObjectPaths(floorPathsFor(mailboxRegisters))
+{
 }
 
 void hostCommand(const Servers& servers, const std::vector<std::string>& words)

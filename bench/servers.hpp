@@ -19,7 +19,8 @@ namespace bench
 class Servers
 {
   public:
-    Servers() = default;
+    // Both serve `mailboxRegisters` mailbox registers.
+    explicit Servers(size_t mailboxRegisters);
     Servers(const Servers&) = delete;
     Servers& operator=(const Servers&) = delete;
     virtual ~Servers() = default;
@@ -33,20 +34,30 @@ class Servers
     virtual StartTimes restartService() = 0;
     virtual StartTimes restartFloor() = 0;
 
+    size_t mailboxRegisters() const
+    {
+        return registers;
+    }
     // Every path that velkorn publishes once started, the last mailbox
     // register standing for all of them; and the floor's, likewise.
-    virtual const std::vector<std::string>& servicePaths() const = 0;
-    virtual const std::vector<std::string>& floorPaths() const = 0;
+    const std::vector<std::string>& servicePaths() const
+    {
+        return velkornPaths;
+    }
+    const std::vector<std::string>& floorPaths() const
+    {
+        return floorObjectPaths;
+    }
 
     // The host side's directory, whose control socket takes the control
     // tool's commands.
     virtual const std::string& controlDir() const = 0;
-};
 
-// What velkorn publishes once started with `mailboxRegisters` registers,
-// the last register standing for all of them; and the floor, likewise.
-std::vector<std::string> servicePathsFor(size_t mailboxRegisters);
-std::vector<std::string> floorPathsFor(size_t mailboxRegisters);
+  private:
+    size_t registers;
+    std::vector<std::string> velkornPaths;
+    std::vector<std::string> floorObjectPaths;
+};
 
 // Runs one control command on the host side; throws with its output when
 // the host side refuses it.

@@ -25,20 +25,18 @@ sim::PlatformOptions platformOptions(size_t mailboxRegisters,
 } // namespace
 
 Session::Session(size_t mailboxRegisters, const std::string& service) :
-    registers(mailboxRegisters),
-    velkornPaths(servicePathsFor(mailboxRegisters)),
-    floorObjectPaths(floorPathsFor(mailboxRegisters)),
+    Servers(mailboxRegisters),
     simulated(platformOptions(mailboxRegisters, service)),
     bus(simulated.busAddress()), runner(simulated, bus)
 {
-    runner.start(velkornPaths);
+    runner.start(servicePaths());
     startFloor();
 }
 
 StartTimes Session::restartService()
 {
     runner.stop();
-    return runner.start(velkornPaths);
+    return runner.start(servicePaths());
 }
 
 StartTimes Session::restartFloor()
@@ -50,7 +48,7 @@ StartTimes Session::restartFloor()
 StartTimes Session::startFloor()
 {
     StartupWatch watch(bus, floorName, floorPaths());
-    floor = std::make_unique<FloorProcess>(simulated, registers);
+    floor = std::make_unique<FloorProcess>(simulated, mailboxRegisters());
     auto deadline = Clock::now() + floorStartDeadline;
     auto exec = floor->execTime(deadline);
     watch.wait(deadline);

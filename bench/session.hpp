@@ -43,14 +43,6 @@ class Session : public Servers
     }
     StartTimes restartService() override;
     StartTimes restartFloor() override;
-    const std::vector<std::string>& servicePaths() const override
-    {
-        return velkornPaths;
-    }
-    const std::vector<std::string>& floorPaths() const override
-    {
-        return floorObjectPaths;
-    }
     const std::string& controlDir() const override
     {
         return simulated.dir();
@@ -59,9 +51,6 @@ class Session : public Servers
   private:
     StartTimes startFloor();
 
-    size_t registers;
-    std::vector<std::string> velkornPaths;
-    std::vector<std::string> floorObjectPaths;
     sim::Platform simulated;
     sim::BusClient bus;
     ServiceRunner runner;
